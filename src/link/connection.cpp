@@ -1,0 +1,53 @@
+#include "connection.h"
+
+#include "replyvalue.h"
+#include "serialline.h"
+#include "serialport.h"
+
+namespace {
+
+constexpr char kLineFormat[] = "38400,N,8,1";
+
+ConnectResult failed(SerialPort &port, ConnectOutcome outcome,
+                     const std::function<void(ConnectOutcome)> &report)
+{
+    report(outcome);
+    if (port.isOpen())
+        port.close();
+    return { outcome, 0 };
+}
+
+} // namespace
+
+bool isFamilyIdentity(const QByteArray &reply)
+{
+    const QByteArray prefix(kIdentityPrefix);
+    return reply.left(prefix.size()) == prefix;
+}
+
+ConnectResult connectController(SerialPort &port, int portNumber,
+                                const std::function<void(ConnectOutcome)> &report)
+{
+    if (port.isOpen())
+        port.close();
+    port.setLineFormat(QString::fromLatin1(kLineFormat));
+    port.setPortNumber(portNumber);
+    port.setRtsCtsFlowControl();
+
+    if (!port.open())
+        return failed(port, ConnectOutcome::PortMissing, report);
+
+    if (!SendCommand(port, kIdentityQuery))
+        return failed(port, ConnectOutcome::IdentityNotWritten, report);
+    QByteArray reply;
+    if (!ReceiveReply(port, &reply))
+        return failed(port, ConnectOutcome::NoIdentityReply, report);
+    if (!isFamilyIdentity(reply))
+        return failed(port, ConnectOutcome::WrongDevice, report);
+
+    SendCommand(port, kAxisCountQuery);
+    int axisCount = 0;
+    if (ReceiveReply(port, &reply))
+        axisCount = toInt16(ReplyValue(QByteArrayView(reply)));
+    return { ConnectOutcome::Connected, axisCount };
+}

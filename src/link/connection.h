@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+class SerialPort;
+
+// How a connection attempt ended.
+enum class ConnectOutcome {
+    Connected,
+    IdentityNotWritten, // the program must end at once
+    NoIdentityReply,
+    WrongDevice,
+    PortMissing, // the port could not be opened
+};
+
+struct ConnectResult
+{
+    ConnectOutcome outcome = ConnectOutcome::PortMissing;
+    int axisCount = 0;
+};
+
+inline constexpr char kIdentityQuery[] = "*IDN?";
+inline constexpr char kAxisCountQuery[] = "CONTA?";
+inline constexpr char kIdentityPrefix[] = "KORVEN,QT7";
+
+// True when the first ten characters of an identity reply (all of it when shorter) are
+// exactly those of a controller of the family.
+bool isFamilyIdentity(const QByteArray &reply);
+
+// Reopens the port with the fixed line settings, identifies the controller and reads its axis
+// count. A failed attempt calls report() while the port is still open, then closes the port.
+ConnectResult connectController(SerialPort &port, int portNumber,
+                                const std::function<void(ConnectOutcome)> &report);

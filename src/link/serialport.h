@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// Line format of a serial port, as written in "38400,N,8,1".
+struct LineSettings
+{
+    int baudRate = 38400;
+    char parity = 'N'; // 'N', 'E' or 'O'
+    int dataBits = 8;
+    int stopBits = 1;
+
+    static bool parse(const QString &text, LineSettings *settings);
+};
+
+// One opened serial device. A device that has failed (the line hung up, the adapter was
+// unplugged) releases what it holds and fails every later operation.
+class PortDevice
+{
+public:
+    virtual ~PortDevice() = default;
+
+    // Queues the bytes for sending and returns without waiting for them to go out.
+    virtual bool write(const QByteArray &data) = 0;
+    // Appends everything received so far (possibly nothing) without waiting.
+    virtual bool read(QByteArray *data) = 0;
+    // Blocks until input is waiting, the device fails or the deadline passes. Costs no CPU
+    // while it waits. Gives false only when the device has failed.
+    virtual bool waitForInput(QDeadlineTimer deadline) = 0;
+    // Drops unsent output, so that closing never waits for a held line.
+    virtual void discardOutput() = 0;
+};
+
+// Opens a device of a scheme ("sim", ...) from the text after the scheme word.
+using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
+        const QString &options, const LineSettings &settings, bool rtsCts)>;
+
+// The serial port of the panel: port number, line format and flow control are chosen while
+// closed; open() resolves the number through the port map. Write and read fail while closed.
+class SerialPort
+{
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    void setPortNumber(int number);
+    void setLineFormat(const QString &settings);
+    void setRtsCtsFlowControl();
+    bool open();
+    void close();
+    bool isOpen() const;
+    bool write(const QByteArray &data);
+    bool readAll(QByteArray *data);
+
+    // The blocking wait under the reply wait; false when the port is closed or has failed.
+    bool waitForInput(QDeadlineTimer deadline);
+
+    int portNumber() const { return m_portNumber; }
+
+    // Lets a program or a test offer devices of its own under a scheme word: a port map value
+    // "WORD" or "WORD:OPTIONS" then opens such a device.
+    static void registerScheme(const QString &word, DeviceOpener opener);
+    static void unregisterScheme(const QString &word);
+
+private:
+    bool fail();
+
+    int m_portNumber = 1;
+    LineSettings m_settings;
+    bool m_rtsCts = false;
+    std::unique_ptr<PortDevice> m_device;
+};

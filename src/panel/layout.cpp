@@ -1,0 +1,96 @@
+#include "layout.h"
+
+#include <QWidget>
+
+namespace Layout {
+
+namespace {
+
+struct Place
+{
+    const char *name;
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// Places relative to the client area, or to the frame that holds the control.
+constexpr Place kPlaces[] = {
+    { "optAxis_0", 240, 120, 495, 375 },
+    { "optAxis_1", 720, 120, 495, 375 },
+    { "optAxis_2", 1200, 120, 495, 375 },
+    { "optAxis_3", 1680, 120, 495, 375 },
+    { "optAxis_4", 2160, 120, 495, 375 },
+    { "optAxis_5", 2640, 120, 495, 375 },
+    { "btnClose", 5280, 120, 1335, 375 },
+    { "Frame2", 120, 600, 3000, 1575 },
+    { "Label4", 120, 360, 855, 255 },
+    { "txtLSpeed", 1320, 360, 1095, 270 },
+    { "Label8", 2520, 360, 255, 255 },
+    { "Label5", 120, 720, 1215, 255 },
+    { "txtRate", 1320, 720, 1095, 270 },
+    { "Label2", 2520, 720, 390, 255 },
+    { "Label6", 120, 1080, 1095, 255 },
+    { "txtSpeed", 1320, 1080, 1095, 270 },
+    { "Label9", 2520, 1080, 255, 255 },
+    { "Frame1", 3240, 600, 2415, 615 },
+    { "Label1", 120, 240, 975, 255 },
+    { "cmbPort", 1080, 240, 1095, 300 },
+    { "Label11", 3240, 1920, 975, 255 },
+    { "txtPosition", 4200, 1800, 1095, 375 },
+    { "btnSetPosition", 5400, 1800, 1215, 375 },
+    { "Label12", 3240, 2520, 975, 255 },
+    { "txtStatus", 4200, 2400, 2415, 375 },
+    { "Frame3", 120, 2280, 2895, 1455 },
+    { "optMoveStyle_0", 120, 240, 1095, 255 },
+    { "optMoveStyle_1", 120, 600, 1215, 255 },
+    { "txtStep", 1320, 600, 975, 270 },
+    { "Label10", 2355, 720, 495, 255 },
+    { "optMoveStyle_2", 120, 960, 1215, 255 },
+    { "cmbOrg", 1320, 960, 1455, 300 },
+    { "btnMove_1", 3120, 2880, 1215, 855 },
+    { "btnStop", 4320, 2880, 1095, 855 },
+    { "btnMove_0", 5400, 2880, 1215, 855 },
+};
+
+// The controls that take the focus, in ascending tab index.
+constexpr const char *kTabOrder[] = {
+    "btnMove_1",      "btnStop",        "btnMove_0",   "btnSetPosition", "btnClose",
+    "optMoveStyle_0", "optMoveStyle_1", "optMoveStyle_2", "txtStep",     "txtLSpeed",
+    "txtRate",        "txtSpeed",       "cmbOrg",      "txtPosition",    "txtStatus",
+    "optAxis_0",      "optAxis_1",      "optAxis_2",   "optAxis_3",      "optAxis_4",
+    "optAxis_5",      "cmbPort",
+};
+
+} // namespace
+
+bool placeControls(QWidget *window)
+{
+    bool all = true;
+    for (const Place &place : kPlaces) {
+        QWidget *control = window->findChild<QWidget *>(QLatin1String(place.name));
+        if (!control) {
+            all = false;
+            continue;
+        }
+        control->setGeometry(pixels(place.left), pixels(place.top), pixels(place.width),
+                             pixels(place.height));
+    }
+    return all;
+}
+
+void setTabOrder(QWidget *window)
+{
+    QWidget *previous = nullptr;
+    for (const char *name : kTabOrder) {
+        QWidget *control = window->findChild<QWidget *>(QLatin1String(name));
+        if (!control)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
+} // namespace Layout

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QWidget;
+
+// Places and sizes of the main window's controls, in twips (1/1440 inch), and the conversion to
+// logical pixels at 15 twips a pixel.
+namespace Layout {
+
+inline constexpr int kTwipsPerPixel = 15;
+inline constexpr int kClientWidth = 6750;
+inline constexpr int kClientHeight = 3840;
+// Where the window's client area first comes up on the screen.
+inline constexpr int kClientLeft = 3060;
+inline constexpr int kClientTop = 6570;
+
+constexpr int pixels(int twips)
+{
+    return (twips * 2 + kTwipsPerPixel) / (2 * kTwipsPerPixel);
+}
+
+// Gives each child of the window named in the place table its place; true when every named
+// control was found.
+bool placeControls(QWidget *window);
+
+// Sets the keyboard order of the window's controls from the tab index table.
+void setTabOrder(QWidget *window);
+
+} // namespace Layout

@@ -1,0 +1,263 @@
+#include "qt740control.h"
+
+#include "connection.h"
+#include "replyvalue.h"
+#include "layout.h"
+#include "messagebox.h"
+#include "movebutton.h"
+#include "serialline.h"
+#include "texts.h"
+#include "windowhints.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QLineEdit *makeEntry(QWidget *parent, const char *name, const QString &text,
+                     Qt::Alignment alignment)
+{
+    auto *entry = new QLineEdit(text, parent);
+    entry->setObjectName(QLatin1String(name));
+    entry->setAlignment(alignment | Qt::AlignVCenter);
+    return entry;
+}
+
+// A read-only field on the system's button-face colour.
+QLineEdit *makeField(QWidget *parent, const char *name, Qt::Alignment alignment)
+{
+    QLineEdit *field = makeEntry(parent, name, QString(), alignment);
+    field->setReadOnly(true);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    field->setPalette(palette);
+    return field;
+}
+
+} // namespace
+
+std::function<void(int)> &QT740Control::exitProgram()
+{
+    static std::function<void(int)> exit = [](int status) { std::exit(status); };
+    return exit;
+}
+
+QT740Control::QT740Control(QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                      | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(Texts::windowTitle);
+    buildControls();
+    setFixedSize(Layout::pixels(Layout::kClientWidth), Layout::pixels(Layout::kClientHeight));
+    move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
+    WindowHints::skipTaskbar(this);
+    Load();
+}
+
+QT740Control::~QT740Control() = default;
+
+void QT740Control::buildControls()
+{
+    optAxisGroup = new QButtonGroup(this);
+    optAxisGroup->setExclusive(true);
+    for (int i = 0; i < int(optAxis.size()); ++i) {
+        auto *button = new QPushButton(Texts::axisNames[i], this);
+        button->setObjectName(QStringLiteral("optAxis_%1").arg(i));
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        optAxisGroup->addButton(button, i);
+        optAxis[size_t(i)] = button;
+    }
+    optAxis[0]->setChecked(true);
+
+    btnClose = new QPushButton(Texts::close, this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setAutoDefault(false);
+
+    Frame2 = new QGroupBox(Texts::frameSpeed, this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Label4 = makeLabel(Frame2, "Label4", Texts::startSpeedLabel);
+    txtLSpeed = makeEntry(Frame2, "txtLSpeed", QStringLiteral("100"), Qt::AlignRight);
+    Label8 = makeLabel(Frame2, "Label8", Texts::pps);
+    Label5 = makeLabel(Frame2, "Label5", Texts::rateLabel);
+    txtRate = makeEntry(Frame2, "txtRate", QStringLiteral("100"), Qt::AlignRight);
+    Label2 = makeLabel(Frame2, "Label2", Texts::msec);
+    Label6 = makeLabel(Frame2, "Label6", Texts::driveSpeedLabel);
+    txtSpeed = makeEntry(Frame2, "txtSpeed", QStringLiteral("1000"), Qt::AlignRight);
+    Label9 = makeLabel(Frame2, "Label9", Texts::pps);
+
+    Frame1 = new QGroupBox(Texts::frameLine, this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Label1 = makeLabel(Frame1, "Label1", Texts::portLabel);
+    cmbPort = new QComboBox(Frame1);
+    cmbPort->setObjectName(QStringLiteral("cmbPort"));
+    cmbPort->setEditable(false);
+    for (int port = 1; port <= 16; ++port)
+        cmbPort->addItem(QStringLiteral("COM%1").arg(port), port);
+
+    Label11 = makeLabel(this, "Label11", Texts::positionLabel);
+    txtPosition = makeField(this, "txtPosition", Qt::AlignRight);
+    btnSetPosition = new QPushButton(Texts::setPosition, this);
+    btnSetPosition->setObjectName(QStringLiteral("btnSetPosition"));
+    btnSetPosition->setAutoDefault(false);
+    Label12 = makeLabel(this, "Label12", Texts::statusLabel);
+    txtStatus = makeField(this, "txtStatus", Qt::AlignHCenter);
+
+    Frame3 = new QGroupBox(Texts::frameMethod, this);
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    optMoveStyleGroup = new QButtonGroup(this);
+    optMoveStyleGroup->setExclusive(true);
+    const QString styleCaptions[3] = { Texts::continuousMove, Texts::stepMove,
+                                       Texts::originReturn };
+    for (int i = 0; i < int(optMoveStyle.size()); ++i) {
+        auto *button = new QRadioButton(styleCaptions[i], Frame3);
+        button->setObjectName(QStringLiteral("optMoveStyle_%1").arg(i));
+        optMoveStyleGroup->addButton(button, i);
+        optMoveStyle[size_t(i)] = button;
+    }
+    optMoveStyle[0]->setChecked(true);
+    txtStep = makeEntry(Frame3, "txtStep", QStringLiteral("100"), Qt::AlignRight);
+    Label10 = makeLabel(Frame3, "Label10", Texts::pulses);
+    cmbOrg = new QComboBox(Frame3);
+    cmbOrg->setObjectName(QStringLiteral("cmbOrg"));
+    cmbOrg->setEditable(false);
+    for (int method = 1; method <= 12; ++method)
+        cmbOrg->addItem(QStringLiteral("ORG %1").arg(method), method);
+
+    const QString moveCaptions[2] = { Texts::plusInitial, Texts::minusInitial };
+    for (int i = 0; i < int(btnMove.size()); ++i) {
+        auto *button = new MoveButton(i, this);
+        button->setObjectName(QStringLiteral("btnMove_%1").arg(i));
+        button->setText(moveCaptions[i]);
+        btnMove[size_t(i)] = button;
+    }
+    btnStop = new QPushButton(Texts::stop, this);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnStop->setAutoDefault(false);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    Layout::placeControls(this);
+    Layout::setTabOrder(this);
+
+    connect(cmbPort, &QComboBox::activated, this, &QT740Control::cmbPortClick);
+    connect(optAxisGroup, &QButtonGroup::idClicked, this, &QT740Control::optAxisClick);
+    connect(Timer1, &QTimer::timeout, this, &QT740Control::RefreshDisplay);
+}
+
+void QT740Control::Load()
+{
+    bStop = false;
+    bBusy = false;
+    iAxis = 1;
+    cmbOrg->setCurrentIndex(0);
+    // Choosing the entry from code runs the same handler as the operator's choice.
+    cmbPort->setCurrentIndex(0);
+    cmbPortClick(0);
+}
+
+void QT740Control::closeEvent(QCloseEvent *event)
+{
+    if (bBusy) {
+        event->ignore();
+        return;
+    }
+    if (m_port.isOpen())
+        m_port.close();
+    event->accept();
+}
+
+void QT740Control::EnableControls(bool enabled)
+{
+    cmbPort->setEnabled(enabled);
+    for (QRadioButton *button : optMoveStyle)
+        button->setEnabled(enabled);
+    txtStep->setEnabled(enabled);
+    for (MoveButton *button : btnMove)
+        button->setEnabled(enabled);
+    btnSetPosition->setEnabled(enabled);
+    if (optMoveStyle[2]->isChecked())
+        cmbOrg->setEnabled(enabled);
+}
+
+bool QT740Control::SendCommand(const QByteArray &text)
+{
+    return ::SendCommand(m_port, text);
+}
+
+bool QT740Control::ReceiveReply(QByteArray *reply)
+{
+    return ::ReceiveReply(m_port, reply);
+}
+
+void QT740Control::cmbPortClick(int index)
+{
+    EnableControls(false);
+    iPort = qint16(index + 1);
+    ConnectController(iPort);
+    EnableControls(true);
+}
+
+void QT740Control::ConnectController(qint16 port)
+{
+    const ConnectResult result = connectController(m_port, port, [this, port](ConnectOutcome outcome) {
+        switch (outcome) {
+        case ConnectOutcome::IdentityNotWritten:
+            MessageBox::show(this, Texts::identityNotWritten);
+            break;
+        case ConnectOutcome::NoIdentityReply:
+            MessageBox::show(this, Texts::noController(port));
+            break;
+        case ConnectOutcome::WrongDevice:
+            MessageBox::show(this, Texts::wrongDevice(port));
+            break;
+        case ConnectOutcome::PortMissing:
+            MessageBox::show(this, Texts::portMissing(port));
+            break;
+        case ConnectOutcome::Connected:
+            break;
+        }
+    });
+    if (result.outcome == ConnectOutcome::IdentityNotWritten) {
+        exitProgram()(EXIT_FAILURE);
+        return;
+    }
+    if (result.outcome != ConnectOutcome::Connected)
+        return;
+    for (int i = 0; i < int(optAxis.size()); ++i)
+        optAxis[size_t(i)]->setEnabled(i < result.axisCount);
+}
+
+bool QT740Control::NumberCheck(QLineEdit *ctlText, qint32 lLow, qint32 lHigh)
+{
+    const QString text = ctlText->text();
+    const double reading = ReplyValue(text);
+    const bool lowHolds = reading >= double(lLow);
+    const bool highHolds = reading <= double(lHigh);
+    const bool noPoint = !text.contains(QLatin1Char('.'));
+    const bool numberForm = isWholeNumberForm(text);
+    if (lowHolds && highHolds && noPoint && numberForm)
+        return true;
+    // A disabled entry cannot take the focus; the refusal stands all the same.
+    ctlText->setFocus(Qt::OtherFocusReason);
+    ctlText->setSelection(0, int(text.size()));
+    return false;
+}

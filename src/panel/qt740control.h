@@ -1,0 +1,121 @@
+#pragma once
+
+#include "serialport.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class MoveButton;
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+// The operator panel's main window: it owns the controls, the serial port, the timer and the
+// panel state, and every handler of the panel runs as one of its members on its one thread.
+class QT740Control : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds the controls and runs the Load event, which connects to COM1; any connection
+    // message is shown before the window is.
+    explicit QT740Control(QWidget *parent = nullptr);
+    ~QT740Control() override;
+
+    // The range and form check of an entry, shared with the preset dialog. On refusal the
+    // entry gets the focus with its whole text selected.
+    bool NumberCheck(QLineEdit *ctlText, qint32 lLow, qint32 lHigh);
+
+    // The panel state, for inspection.
+    qint16 currentAxis() const { return iAxis; }
+    qint16 currentPort() const { return iPort; }
+    bool isBusy() const { return bBusy; }
+    bool isStopSet() const { return bStop; }
+    bool isPortOpen() const { return m_port.isOpen(); }
+
+    // Called instead of ending the process when the Identity query cannot be written; the
+    // program ends at once with this exit status. Tests replace it.
+    static std::function<void(int status)> &exitProgram();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void placeControl(QWidget *control, int left, int top, int width, int height);
+    void Load();
+    void EnableControls(bool enabled);
+
+    // Controller link
+    bool SendCommand(const QByteArray &text);
+    bool ReceiveReply(QByteArray *reply);
+    void cmbPortClick(int index);
+    void ConnectController(qint16 port);
+
+    // Status and position monitor
+    void optAxisClick(int index);
+    void RefreshDisplay();
+    void ShowStatus();
+    qint32 GetPosition();
+
+    // Motion operations
+    void optMoveStyleClick(int index);
+    void btnMoveMouseDown(int index);
+    void btnMoveMouseUp(int index);
+    void btnStopClick();
+    void btnCloseClick();
+    void StopAction();
+    void WaitMotion();
+    int moveStyle() const;
+
+    // Position preset
+    void btnSetPositionClick();
+    void SetPosition(qint32 value);
+
+    // Controls, named as the operator's manual names them.
+    std::array<QPushButton *, 6> optAxis {};
+    QButtonGroup *optAxisGroup = nullptr;
+    QPushButton *btnClose = nullptr;
+    QGroupBox *Frame2 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLineEdit *txtLSpeed = nullptr;
+    QLabel *Label8 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLineEdit *txtRate = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLineEdit *txtSpeed = nullptr;
+    QLabel *Label9 = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QComboBox *cmbPort = nullptr;
+    QLabel *Label11 = nullptr;
+    QLineEdit *txtPosition = nullptr;
+    QPushButton *btnSetPosition = nullptr;
+    QLabel *Label12 = nullptr;
+    QLineEdit *txtStatus = nullptr;
+    QGroupBox *Frame3 = nullptr;
+    std::array<QRadioButton *, 3> optMoveStyle {};
+    QButtonGroup *optMoveStyleGroup = nullptr;
+    QLineEdit *txtStep = nullptr;
+    QLabel *Label10 = nullptr;
+    QComboBox *cmbOrg = nullptr;
+    std::array<MoveButton *, 2> btnMove {};
+    QPushButton *btnStop = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    SerialPort m_port;
+
+    // Panel state
+    qint16 iAxis = 0;
+    qint16 iPort = 0;
+    bool bBusy = false;
+    bool bStop = false;
+};

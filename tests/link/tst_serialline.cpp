@@ -1,0 +1,222 @@
+#include "ptypeer.h"
+#include "serialline.h"
+#include "serialport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestSerialLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void replies_data();
+    void replies();
+    void lineIsOnTheWireWhenSendReturns();
+    void lateReplyIsDroppedBeforeTheNextQuery();
+    void closedPortFailsAtOnce();
+    void missingDeviceFailsToOpen();
+    void portInUseFailsToOpen();
+    void vanishingPeerFailsTheWaitAtOnce();
+    void qtBackendSpeaksTheSameLine();
+
+private:
+    bool openPort(const QString &device);
+
+    std::unique_ptr<ControllerPeer> m_peer;
+    std::unique_ptr<SerialPort> m_port;
+};
+
+void TestSerialLine::init()
+{
+    m_peer = std::make_unique<ControllerPeer>();
+    QVERIFY(m_peer->isValid());
+    m_port = std::make_unique<SerialPort>();
+    QVERIFY(openPort(m_peer->devicePath()));
+}
+
+void TestSerialLine::cleanup()
+{
+    m_port.reset();
+    m_peer.reset();
+    qunsetenv("QT740_COM1");
+}
+
+bool TestSerialLine::openPort(const QString &device)
+{
+    qputenv("QT740_COM1", device.toLocal8Bit());
+    m_port->setLineFormat(QStringLiteral("38400,N,8,1"));
+    m_port->setPortNumber(1);
+    m_port->setRtsCtsFlowControl();
+    return m_port->open();
+}
+
+void TestSerialLine::replies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<qsizetype>>("pieces");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QByteArray>("collected");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("0 and CR") << QByteArray("0\r") << QList<qsizetype>() << true
+                              << QByteArray("0\r") << 0 << 500;
+    QTest::newRow("in pieces") << QByteArray("123\r") << QList<qsizetype> { 2 } << true
+                               << QByteArray("123\r") << 0 << 900;
+    QTest::newRow("CR LF waits out the second")
+            << QByteArray("0\r\n") << QList<qsizetype>() << false << QByteArray("0\r\n") << 990
+            << 1500;
+    QTest::newRow("silence") << QByteArray() << QList<qsizetype>() << false << QByteArray() << 990
+                             << 1500;
+    QTest::newRow("no CR") << QByteArray("12") << QList<qsizetype>() << false << QByteArray("12")
+                           << 990 << 1500;
+}
+
+void TestSerialLine::replies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<qsizetype>, pieces);
+    QFETCH(bool, complete);
+    QFETCH(QByteArray, collected);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    m_peer->setResponder([=](const QByteArray &) {
+        return PeerReply { reply, 0ms, pieces, 150ms };
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(SendCommand(*m_port, "Axis1:Position?"));
+    QByteArray text;
+    QCOMPARE(ReceiveReply(*m_port, &text), complete);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(text, collected);
+    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, QByteArray::number(elapsed));
+    QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
+}
+
+void TestSerialLine::lineIsOnTheWireWhenSendReturns()
+{
+    m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
+    QVERIFY(SendCommand(*m_port, "Stop 0"));
+    QVERIFY(m_peer->waitForLines(1, 200ms));
+    QCOMPARE(m_peer->received(), QByteArray("Stop 0\r"));
+}
+
+void TestSerialLine::lateReplyIsDroppedBeforeTheNextQuery()
+{
+    int asked = 0;
+    m_peer->setResponder([&asked](const QByteArray &) {
+        ++asked;
+        if (asked == 1)
+            return PeerReply { "111\r", 1200ms };
+        return PeerReply { "222\r" };
+    });
+    QVERIFY(SendCommand(*m_port, "Axis1:SB1?"));
+    QByteArray text;
+    QVERIFY(!ReceiveReply(*m_port, &text));
+    QThread::msleep(400); // the first reply arrives now, after its wait ran out
+    QVERIFY(SendCommand(*m_port, "Axis1:SB2?"));
+    QVERIFY(ReceiveReply(*m_port, &text));
+    QCOMPARE(text, QByteArray("222\r"));
+}
+
+void TestSerialLine::closedPortFailsAtOnce()
+{
+    m_port->close();
+    QVERIFY(!m_port->isOpen());
+    QVERIFY(!SendCommand(*m_port, "*IDN?"));
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray text = "old";
+    QVERIFY(!ReceiveReply(*m_port, &text));
+    QVERIFY(text.isEmpty());
+    QVERIFY(timer.elapsed() < 100);
+}
+
+void TestSerialLine::missingDeviceFailsToOpen()
+{
+    m_port->close();
+    QVERIFY(!openPort(QStringLiteral("/nonexistent/ttyQT740")));
+    QVERIFY(!m_port->isOpen());
+    QVERIFY(!openPort(QStringLiteral("/dev/null"))); // not a serial device
+}
+
+void TestSerialLine::portInUseFailsToOpen()
+{
+    SerialPort second;
+    second.setPortNumber(1);
+    second.setLineFormat(QStringLiteral("38400,N,8,1"));
+    QVERIFY(!second.open());
+    m_port->close();
+    QVERIFY(second.open());
+}
+
+void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
+{
+    m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
+    QVERIFY(SendCommand(*m_port, "MotionAll?"));
+    std::thread unplug([this] {
+        std::this_thread::sleep_for(200ms);
+        m_peer->vanish();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray text;
+    QVERIFY(!ReceiveReply(*m_port, &text));
+    const qint64 elapsed = timer.elapsed();
+    unplug.join();
+    QVERIFY2(elapsed < 700, QByteArray::number(elapsed));
+    QVERIFY(!m_port->isOpen());
+    // From now on every exchange fails at once and nothing keeps the CPU busy.
+    const double cpuBefore = cpuSeconds();
+    timer.restart();
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(!SendCommand(*m_port, "MotionAll?"));
+        QVERIFY(!ReceiveReply(*m_port, &text));
+    }
+    QThread::msleep(200);
+    QVERIFY(cpuSeconds() - cpuBefore < 0.1);
+    QVERIFY(m_peer->restart());
+    QVERIFY(openPort(m_peer->devicePath()));
+    m_peer->setResponder([](const QByteArray &line) { return ControllerPeer::standardReply(line); });
+    QVERIFY(SendCommand(*m_port, "*IDN?"));
+    QVERIFY(ReceiveReply(*m_port, &text));
+    QVERIFY(text.startsWith("KORVEN,QT7"));
+}
+
+void TestSerialLine::qtBackendSpeaksTheSameLine()
+{
+    m_port->close();
+    QVERIFY(openPort(QStringLiteral("qt:") + m_peer->slavePath()));
+    m_peer->setResponder([](const QByteArray &) {
+        return PeerReply { "123\r", 0ms, { 2 }, 100ms };
+    });
+    QVERIFY(SendCommand(*m_port, "Axis1:Position?"));
+    QByteArray text;
+    QVERIFY(ReceiveReply(*m_port, &text));
+    QCOMPARE(text, QByteArray("123\r"));
+    QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
+}
+
+QTEST_GUILESS_MAIN(TestSerialLine)
+#include "tst_serialline.moc"
