@@ -1,16 +1,13 @@
 #include "qt740control.h"
 
 #include <QApplication>
-#include <QFont>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qt740control"));
-    QApplication::setApplicationDisplayName(QStringLiteral("QT740Control"));
-    QFont font(QStringLiteral("Noto Sans CJK JP"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    // Message boxes carry the application's name as their title. No display name is set: the
+    // window system would append it to the window's own title.
+    QApplication::setApplicationName(QStringLiteral("QT740Control"));
 
     // The window lives for the whole program: a close delivered while a handler runs beneath
     // nested event processing must never destroy it.

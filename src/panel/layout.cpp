@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include <QFont>
 #include <QWidget>
 
 namespace Layout {
@@ -64,6 +65,14 @@ constexpr const char *kTabOrder[] = {
 };
 
 } // namespace
+
+QFont panelFont()
+{
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
 
 bool placeControls(QWidget *window)
 {

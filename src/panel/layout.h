@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QFont;
 class QWidget;
 
 // Places and sizes of the main window's controls, in twips (1/1440 inch), and the conversion to
@@ -19,6 +20,9 @@ constexpr int pixels(int twips)
 {
     return (twips * 2 + kTwipsPerPixel) / (2 * kTwipsPerPixel);
 }
+
+// The font the controls' sizes were drawn for: a Japanese face at 9 points on a 96 dpi screen.
+QFont panelFont();
 
 // Gives each child of the window named in the place table its place; true when every named
 // control was found.

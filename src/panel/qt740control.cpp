@@ -64,6 +64,7 @@ QT740Control::QT740Control(QWidget *parent)
                       | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(Texts::windowTitle);
+    setFont(Layout::panelFont());
     buildControls();
     setFixedSize(Layout::pixels(Layout::kClientWidth), Layout::pixels(Layout::kClientHeight));
     move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
