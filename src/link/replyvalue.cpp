@@ -68,14 +68,22 @@ double ReplyValue(QByteArrayView text)
     std::string mantissa;
     bool point = false;
     int digits = 0;
-    int integerDigits = 0; // significant digits before the point, for out-of-range readings
+    // Where the first significant digit stands, for out-of-range readings: the count of
+    // significant digits before the point, or minus the zeros between the point and it.
+    long long integerDigits = 0;
+    long long fractionZeros = 0;
+    bool significant = false;
     for (;;) {
         const char c = reader.peek();
         if (digit(c)) {
             mantissa.push_back(c);
             ++digits;
-            if (!point && (integerDigits > 0 || c != '0'))
+            if (c != '0')
+                significant = true;
+            if (!point && significant)
                 ++integerDigits;
+            else if (point && !significant)
+                ++fractionZeros;
         } else if (c == '.' && !point) {
             mantissa.push_back(c);
             point = true;
@@ -117,7 +125,11 @@ double ReplyValue(QByteArrayView text)
                                               std::chars_format::general);
     Q_UNUSED(end);
     if (error == std::errc::result_out_of_range) {
-        value = integerDigits + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        // A reading too large for a double is infinite, one too small is 0; "0.000...1E5" with
+        // hundreds of zeros is tiny although its exponent is positive.
+        const long long magnitude =
+                integerDigits > 0 ? integerDigits + exponent : exponent - fractionZeros;
+        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (error != std::errc()) {
         value = 0.0;
     }
@@ -139,6 +151,17 @@ qint16 toInt16(double value)
 qint32 toInt32(double value)
 {
     return roundClamped<qint32>(value);
+}
+
+bool isAdmittedEntry(const QString &text, qint32 lLow, qint32 lHigh)
+{
+    // Every 32-bit bound is exact as a double, so a reading of any length compares exactly.
+    const double reading = ReplyValue(text);
+    const bool lowHolds = reading >= double(lLow);
+    const bool highHolds = reading <= double(lHigh);
+    const bool noPoint = !text.contains(QLatin1Char('.'));
+    const bool numberForm = isWholeNumberForm(text);
+    return lowHolds && highHolds && noPoint && numberForm;
 }
 
 bool isWholeNumberForm(const QString &text)

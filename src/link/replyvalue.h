@@ -19,3 +19,7 @@ qint32 toInt32(double value);
 // The written form that an entry must have to be taken as one whole number: apart from blanks
 // before and after it, one optional sign followed by decimal digits only.
 bool isWholeNumberForm(const QString &text);
+
+// The decision of NumberCheck on an entry's text: its numeric reading lies within the inclusive
+// bounds, it has no "." anywhere and it has the whole-number form.
+bool isAdmittedEntry(const QString &text, qint32 lLow, qint32 lHigh);

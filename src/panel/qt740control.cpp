@@ -250,12 +250,7 @@ void QT740Control::ConnectController(qint16 port)
 bool QT740Control::NumberCheck(QLineEdit *ctlText, qint32 lLow, qint32 lHigh)
 {
     const QString text = ctlText->text();
-    const double reading = ReplyValue(text);
-    const bool lowHolds = reading >= double(lLow);
-    const bool highHolds = reading <= double(lHigh);
-    const bool noPoint = !text.contains(QLatin1Char('.'));
-    const bool numberForm = isWholeNumberForm(text);
-    if (lowHolds && highHolds && noPoint && numberForm)
+    if (isAdmittedEntry(text, lLow, lHigh))
         return true;
     // A disabled entry cannot take the focus; the refusal stands all the same.
     ctlText->setFocus(Qt::OtherFocusReason);

@@ -15,6 +15,8 @@ private slots:
     void conversions();
     void wholeNumberForm_data();
     void wholeNumberForm();
+    void admittedEntry_data();
+    void admittedEntry();
 };
 
 void TestReplyValue::value_data()
@@ -47,6 +49,12 @@ void TestReplyValue::value_data()
     QTest::newRow("huge exponent digits")
             << QByteArray("1E99999999999999999999") << std::numeric_limits<double>::infinity();
     QTest::newRow("NUL ends the number") << QByteArray("12\0" "3", 4) << 12.0;
+    QTest::newRow("tiny fraction with a positive exponent underflows to 0")
+            << "0." + QByteArray(400, '0') + "1E5\r" << 0.0;
+    QTest::newRow("long integer with a negative exponent overflows")
+            << "1" + QByteArray(400, '0') + "E-50\r" << std::numeric_limits<double>::infinity();
+    QTest::newRow("fraction zeros offset by the exponent")
+            << "0." + QByteArray(400, '0') + "1E401" << 1.0;
 }
 
 void TestReplyValue::value()
@@ -121,6 +129,44 @@ void TestReplyValue::wholeNumberForm()
     QFETCH(QString, text);
     QFETCH(bool, admitted);
     QCOMPARE(isWholeNumberForm(text), admitted);
+}
+
+void TestReplyValue::admittedEntry_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("1 at the low bound") << "1" << 1 << 9999 << true;
+    QTest::newRow("9999 at the high bound") << "9999" << 1 << 9999 << true;
+    QTest::newRow("0 below") << "0" << 1 << 9999 << false;
+    QTest::newRow("10000 above") << "10000" << 1 << 9999 << false;
+    QTest::newRow("dialog low") << "-99999999" << -99999999 << 99999999 << true;
+    QTest::newRow("dialog below") << "-100000000" << -99999999 << 99999999 << false;
+    QTest::newRow("dialog above") << "100000000" << -99999999 << 99999999 << false;
+    QTest::newRow("-5 for the step amount") << "-5" << 0 << 99999999 << false;
+    QTest::newRow("-0 for the step amount") << "-0" << 0 << 99999999 << true;
+    QTest::newRow("+5") << "+5" << 1 << 9999 << true;
+    QTest::newRow("100.") << "100." << 1 << 9999 << false;
+    QTest::newRow("1.0") << "1.0" << 1 << 9999 << false;
+    QTest::newRow(".5") << ".5" << -99999999 << 99999999 << false;
+    QTest::newRow("empty for the step amount") << "" << 0 << 99999999 << false;
+    QTest::newRow("blanks for the step amount") << "   " << 0 << 99999999 << false;
+    QTest::newRow("12abc") << "12abc" << 1 << 9999 << false;
+    QTest::newRow("1 2") << "1 2" << 1 << 9999 << false;
+    QTest::newRow("blanks around") << " 100 " << 1 << 9999 << true;
+    QTest::newRow("twenty nines") << "99999999999999999999" << -99999999 << 99999999 << false;
+    QTest::newRow("full 32-bit range") << "-2147483648" << std::numeric_limits<qint32>::min()
+                                       << std::numeric_limits<qint32>::max() << true;
+}
+
+void TestReplyValue::admittedEntry()
+{
+    QFETCH(QString, text);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    QFETCH(bool, admitted);
+    QCOMPARE(isAdmittedEntry(text, low, high), admitted);
 }
 
 QTEST_APPLESS_MAIN(TestReplyValue)
