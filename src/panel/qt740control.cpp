@@ -162,6 +162,7 @@ void QT740Control::buildControls()
     connect(cmbPort, &QComboBox::activated, this, &QT740Control::cmbPortClick);
     connect(optAxisGroup, &QButtonGroup::idClicked, this, &QT740Control::optAxisClick);
     connect(Timer1, &QTimer::timeout, this, &QT740Control::RefreshDisplay);
+    connect(btnSetPosition, &QPushButton::clicked, this, &QT740Control::btnSetPositionClick);
 }
 
 void QT740Control::Load()

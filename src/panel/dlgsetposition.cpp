@@ -1,0 +1,131 @@
+#include "dlgsetposition.h"
+
+#include "layout.h"
+#include "messagebox.h"
+#include "qt740control.h"
+#include "texts.h"
+#include "windowhints.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <limits>
+
+namespace {
+
+// The range of a position the controller's counter is preset to.
+constexpr qint32 kLowestPosition = -99999999;
+constexpr qint32 kHighestPosition = 99999999;
+
+// The dialog's client area, in twips.
+constexpr int kClientWidth = 2910;
+constexpr int kClientHeight = 1215;
+
+struct Place
+{
+    const char *name;
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// Places relative to the client area, in twips, in tab order.
+constexpr Place kPlaces[] = {
+    { "OKButton", 120, 720, 1215, 375 },
+    { "CancelButton", 1560, 720, 1215, 375 },
+    { "txtNewPosition", 840, 240, 1335, 375 },
+};
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    // A dialog's push buttons would otherwise become the default button when they take the
+    // focus, and Enter would click them.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+dlgSetPosition::dlgSetPosition(QT740Control *owner)
+    : QDialog(owner,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_owner(owner)
+{
+    setWindowTitle(Texts::presetTitle);
+    setFont(Layout::panelFont());
+    setModal(true);
+    buildControls();
+    setFixedSize(Layout::pixels(kClientWidth), Layout::pixels(kClientHeight));
+    // No place of its own: a dialog with a parent comes up centred on it, kept on the screen.
+    WindowHints::skipTaskbar(this);
+    Load();
+}
+
+dlgSetPosition::~dlgSetPosition() = default;
+
+QString dlgSetPosition::newPositionText() const
+{
+    return txtNewPosition->text();
+}
+
+void dlgSetPosition::buildControls()
+{
+    OKButton = makeButton(this, "OKButton", Texts::ok);
+    CancelButton = makeButton(this, "CancelButton", Texts::cancel);
+    txtNewPosition = new QLineEdit(this);
+    txtNewPosition->setObjectName(QStringLiteral("txtNewPosition"));
+    txtNewPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    txtNewPosition->setMaxLength(std::numeric_limits<int>::max());
+
+    QWidget *previous = nullptr;
+    for (const Place &place : kPlaces) {
+        QWidget *control = findChild<QWidget *>(QLatin1String(place.name));
+        control->setGeometry(Layout::pixels(place.left), Layout::pixels(place.top),
+            Layout::pixels(place.width), Layout::pixels(place.height));
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+
+    connect(OKButton, &QPushButton::clicked, this, &dlgSetPosition::OKButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &dlgSetPosition::CancelButtonClick);
+}
+
+void dlgSetPosition::Load()
+{
+    OK = false;
+    txtNewPosition->setText(QStringLiteral("0"));
+    OKButton->setFocus(Qt::OtherFocusReason);
+}
+
+void dlgSetPosition::OKButtonClick()
+{
+    if (m_owner->NumberCheck(txtNewPosition, kLowestPosition, kHighestPosition)) {
+        OK = true;
+        hide();
+        return;
+    }
+    // The entry keeps the focus with its whole text selected, ready to be typed over.
+    MessageBox::show(this, Texts::badNewPosition);
+}
+
+void dlgSetPosition::CancelButtonClick()
+{
+    hide();
+}
+
+void dlgSetPosition::keyPressEvent(QKeyEvent *event)
+{
+    // QDialog would reject on Esc and click a default button on Enter.
+    if (event->matches(QKeySequence::Cancel) || event->key() == Qt::Key_Return
+        || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class QKeyEvent;
+class QLineEdit;
+class QPushButton;
+class QT740Control;
+
+// The position entry dialog: one whole number typed and confirmed, checked with the main
+// window's entry check. Its opener reads OK and the entry after the dialog has been hidden.
+class dlgSetPosition : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The main window checks the entry and is the window the dialog is centred on.
+    explicit dlgSetPosition(QT740Control *owner);
+    ~dlgSetPosition() override;
+
+    // True once an admitted entry was confirmed with OKButton.
+    bool OK = false;
+
+    // The entry's text as the dialog was left.
+    QString newPositionText() const;
+
+protected:
+    // Neither button is the default or the cancel button: Enter and Esc do nothing.
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildControls();
+    void Load();
+    void OKButtonClick();
+    void CancelButtonClick();
+
+    QT740Control *m_owner = nullptr;
+    QPushButton *OKButton = nullptr;
+    QPushButton *CancelButton = nullptr;
+    QLineEdit *txtNewPosition = nullptr;
+};
