@@ -1,0 +1,292 @@
+// Figures of the panel's own cost on the line and on the machine: reply turnaround, the CPU a
+// reply wait takes, idle CPU, start-up time, resident memory and the length of one refresh.
+// Run headless through bench/run; every figure is measured, none is judged here.
+
+#include "ptycontroller.h"
+#include "qt740control.h"
+#include "serialline.h"
+#include "serialport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+// 38400 baud, 10 bits a byte on the line (start, 8 data, stop).
+constexpr double kLineBytesPerSecond = 38400.0 / 10.0;
+constexpr double kRefreshPauseMs = 200.0;
+
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Spread
+{
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    Spread result;
+    if (values.empty())
+        return result;
+    std::sort(values.begin(), values.end());
+    result.median = values[values.size() / 2];
+    result.p99 = values[size_t(std::ceil(0.99 * double(values.size()))) - 1];
+    result.max = values.back();
+    return result;
+}
+
+// kB of a /proc status field (VmRSS, VmHWM) of a process.
+long statusKb(const QString &pid, const char *field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+bool openPort(SerialPort &port, const QString &device)
+{
+    qputenv("QT740_COM1", device.toLocal8Bit());
+    port.setLineFormat(QStringLiteral("38400,N,8,1"));
+    port.setPortNumber(1);
+    port.setRtsCtsFlowControl();
+    return port.open();
+}
+
+void turnaround(const char *backend, const QString &prefix, int samples)
+{
+    PtyController controller;
+    // Each reply comes after the line time of its query, so the wait is asleep when it lands.
+    controller.setLineRate(kLineBytesPerSecond);
+    SerialPort port;
+    if (!openPort(port, prefix + controller.slavePath())) {
+        std::printf("turnaround (%s): port did not open\n", backend);
+        return;
+    }
+    std::vector<double> micros;
+    QByteArray reply;
+    for (int i = 0; i < samples + 50; ++i) {
+        SendCommand(port, "Axis1:Position?");
+        const bool complete = ReceiveReply(port, &reply);
+        const auto returned = PtyController::Clock::now();
+        if (!complete) {
+            std::printf("turnaround (%s): reply %d missing\n", backend, i);
+            return;
+        }
+        if (i < 50)
+            continue; // warm-up
+        const auto written = controller.replyTimes().back();
+        micros.push_back(duration<double, std::micro>(returned - written).count());
+    }
+    const Spread s = spread(micros);
+    std::printf("reply turnaround, %-13s  median %7.1f us   p99 %7.1f us   max %7.1f us   (%d "
+                "replies)\n",
+        backend, s.median, s.p99, s.max, samples);
+}
+
+void silentWait(const char *backend, const QString &prefix, int repeats, bool compare)
+{
+    PtyController controller;
+    controller.setSilent(true);
+    SerialPort port;
+    if (!openPort(port, prefix + controller.slavePath()))
+        return;
+    double cpu = 0;
+    double wall = 0;
+    QByteArray reply;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        const double before = cpuSeconds(RUSAGE_THREAD);
+        timer.start();
+        SendCommand(port, "Axis1:Position?");
+        ReceiveReply(port, &reply);
+        wall += double(timer.nsecsElapsed()) / 1e9;
+        cpu += cpuSeconds(RUSAGE_THREAD) - before;
+    }
+    std::printf("silent reply wait, %-13s CPU %.3f%% of wall time (%d waits, %.0f ms each)\n",
+        backend, 100.0 * cpu / wall, repeats, 1000.0 * wall / repeats);
+    if (!compare)
+        return;
+
+    // For comparison, a wait that reads the port over and over for the same second.
+    QElapsedTimer timer;
+    const double before = cpuSeconds(RUSAGE_THREAD);
+    timer.start();
+    while (timer.elapsed() < 1000)
+        port.readAll(&reply);
+    std::printf("  a spinning 1 s wait, for comparison: CPU %.1f%%\n",
+        100.0 * (cpuSeconds(RUSAGE_THREAD) - before) / (double(timer.nsecsElapsed()) / 1e9));
+}
+
+void refresh(int repeats)
+{
+    PtyController controller;
+    controller.setLineRate(kLineBytesPerSecond);
+    qputenv("QT740_COM1", controller.slavePath().toLocal8Bit());
+    QT740Control window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("refresh: window not shown\n");
+        return;
+    }
+    auto *axis = window.findChild<QPushButton *>(QStringLiteral("optAxis_0"));
+    std::vector<double> overheads;
+    std::vector<double> durations;
+    double floor = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const qint64 bytesBefore = controller.bytesReceived() + controller.bytesSent();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(axis, Qt::LeftButton); // the axis button refreshes the display
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const qint64 bytes = controller.bytesReceived() + controller.bytesSent() - bytesBefore;
+        floor = kRefreshPauseMs + 1000.0 * double(bytes) / kLineBytesPerSecond;
+        durations.push_back(ms);
+        overheads.push_back(ms - floor);
+    }
+    const Spread d = spread(durations);
+    const Spread o = spread(overheads);
+    std::printf("one refresh (axis button)      median %.2f ms, floor %.2f ms (200 ms pause + "
+                "line time of its bytes), above the floor: median %.2f ms, max %.2f ms (%d "
+                "refreshes)\n",
+        d.median, floor, o.median, o.max, repeats);
+}
+
+void startup(int runs, int idleSeconds)
+{
+    std::vector<double> shownMs;
+    for (int run = 0; run < runs; ++run) {
+        PtyController controller;
+        controller.setLineRate(kLineBytesPerSecond);
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        const int idle = run == 0 ? idleSeconds : 0;
+        child.setArguments(
+            { QStringLiteral("--panel"), controller.slavePath(), QString::number(idle) });
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        child.start();
+        QByteArray out;
+        while (!out.contains("shown\n") && child.waitForReadyRead(20000))
+            out += child.readAllStandardOutput();
+        shownMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        child.waitForFinished(idle * 1000 + 20000);
+        out += child.readAllStandardOutput();
+        if (run == 0)
+            std::printf("%s", out.mid(out.indexOf("shown\n") + 6).constData());
+    }
+    const Spread s = spread(shownMs);
+    std::printf("start to window shown          median %.0f ms, max %.0f ms (%d starts, "
+                "connection included)\n",
+        s.median, s.max, runs);
+}
+
+void realBinary(const QString &binary)
+{
+    if (binary.isEmpty())
+        return;
+    PtyController controller;
+    controller.setLineRate(kLineBytesPerSecond);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT740_COM1"), controller.slavePath());
+    process.setProcessEnvironment(environment);
+    process.start(binary, {});
+    if (!process.waitForStarted()) {
+        std::printf("%s did not start\n", qPrintable(binary));
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (controller.replyTimes().size() < 2 && timer.elapsed() < 10000)
+        QTest::qSleep(10);
+    QTest::qSleep(2000); // shown and settled
+    const QString pid = QString::number(process.processId());
+    std::printf("qt740control, 2 s after connecting: RSS %ld kB, peak %ld kB\n",
+        statusKb(pid, "VmRSS"), statusKb(pid, "VmHWM"));
+    process.terminate();
+    process.waitForFinished(5000);
+}
+
+// The child of startup(): the panel as the program starts it, reporting when it is shown.
+int runPanel(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QT740Control"));
+    qputenv("QT740_COM1", argv[2]);
+    const int idleSeconds = atoi(argv[3]);
+    QT740Control window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    std::printf("shown\n");
+    std::fflush(stdout);
+    const QString self = QStringLiteral("self");
+    std::printf("panel RSS once shown           %ld kB (peak %ld kB)\n", statusKb(self, "VmRSS"),
+        statusKb(self, "VmHWM"));
+    if (idleSeconds > 0) {
+        const double before = cpuSeconds(RUSAGE_SELF);
+        QElapsedTimer timer;
+        timer.start();
+        QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
+        app.exec();
+        const double share
+            = (cpuSeconds(RUSAGE_SELF) - before) / (double(timer.nsecsElapsed()) / 1e9);
+        std::printf("idle window                    CPU %.3f%% over %d s, RSS after %ld kB\n",
+            100.0 * share, idleSeconds, statusKb(self, "VmRSS"));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--panel") == 0)
+        return runPanel(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QT740Control"));
+    const QStringList arguments = QCoreApplication::arguments();
+    const auto option = [&](const QString &name, const QString &fallback) {
+        const qsizetype at = arguments.indexOf(name);
+        return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
+    };
+    const int samples = option(QStringLiteral("--samples"), QStringLiteral("1000")).toInt();
+    turnaround("termios", QString(), samples);
+    turnaround("Qt SerialPort", QStringLiteral("qt:"), samples);
+    silentWait("termios", QString(), 5, false);
+    silentWait("Qt SerialPort", QStringLiteral("qt:"), 5, true);
+    refresh(20);
+    startup(5, 5);
+    realBinary(option(QStringLiteral("--binary"), QString()));
+    return 0;
+}
