@@ -72,7 +72,12 @@ QT740Control::QT740Control(QWidget *parent)
     Load();
 }
 
-QT740Control::~QT740Control() = default;
+QT740Control::~QT740Control()
+{
+    // Buttons hidden by the window's destruction end their holds with nobody left to stop them.
+    for (MoveButton *button : btnMove)
+        disconnect(button, nullptr, this, nullptr);
+}
 
 void QT740Control::buildControls()
 {
@@ -163,6 +168,14 @@ void QT740Control::buildControls()
     connect(optAxisGroup, &QButtonGroup::idClicked, this, &QT740Control::optAxisClick);
     connect(Timer1, &QTimer::timeout, this, &QT740Control::RefreshDisplay);
     connect(btnSetPosition, &QPushButton::clicked, this, &QT740Control::btnSetPositionClick);
+    connect(optMoveStyleGroup, &QButtonGroup::idClicked, this, &QT740Control::optMoveStyleClick);
+    for (MoveButton *button : btnMove) {
+        connect(button, &MoveButton::mouseDown, this, &QT740Control::btnMoveMouseDown);
+        connect(button, &MoveButton::mouseUp, this, &QT740Control::btnMoveMouseUp);
+        connect(button, &MoveButton::holdLost, this, &QT740Control::btnMoveHoldLost);
+    }
+    connect(btnStop, &QPushButton::clicked, this, &QT740Control::btnStopClick);
+    connect(btnClose, &QPushButton::clicked, this, &QT740Control::btnCloseClick);
 }
 
 void QT740Control::Load()
@@ -182,6 +195,18 @@ void QT740Control::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // A move button still held would never see its release: its hold ends now, and the stop
+    // that follows runs before the window closes.
+    for (MoveButton *button : btnMove)
+        button->cancelHold();
+    // Handlers still running beneath the event processing need the window: the close waits
+    // until they have returned.
+    if (m_runningHandlers > 0) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
+    m_closePending = false;
     if (m_port.isOpen())
         m_port.close();
     event->accept();

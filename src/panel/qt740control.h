@@ -8,6 +8,7 @@
 #include <functional>
 
 class MoveButton;
+struct SpeedProfile;
 class QButtonGroup;
 class QComboBox;
 class QGroupBox;
@@ -74,6 +75,12 @@ private:
     void StopAction();
     void WaitMotion();
     int moveStyle() const;
+    void btnMoveHoldLost(int index);
+    bool entriesAdmitted(int rows);
+    SpeedProfile speedProfile() const;
+    void handlerBegins();
+    void handlerReturns();
+    void closeDeferred();
 
     // Position preset
     void btnSetPositionClick();
@@ -118,4 +125,12 @@ private:
     qint16 iPort = 0;
     bool bBusy = false;
     bool bStop = false;
+
+    // Motion handlers that have not yet returned (a close waits for them), waits running, and a
+    // close asked for while handlers were still running beneath the event processing.
+    int m_runningHandlers = 0;
+    int m_runningWaits = 0;
+    bool m_closePending = false;
+    // Whether each move button's current or last press came in continuous style.
+    std::array<bool, 2> m_continuousPress {};
 };

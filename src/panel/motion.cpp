@@ -1,0 +1,226 @@
+// The motion operations of the main window: move style, jog, step, origin return, stop and close.
+
+#include "qt740control.h"
+
+#include "commands.h"
+#include "messagebox.h"
+#include "movebutton.h"
+#include "texts.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::milliseconds kJogRefresh { 50 };
+constexpr std::chrono::milliseconds kWaitRefresh { 100 };
+
+enum MoveStyle { Continuous = 0, Step = 1, OriginReturn = 2 };
+
+// The system colours a style-dependent box is shown on: the face of a button, or the usual
+// background of an editable entry (the window background of the system's colour scheme).
+enum class Background { ButtonFace, Entry };
+
+void setBackground(QWidget *box, Background background)
+{
+    const QPalette system = QApplication::palette(box);
+    const QColor colour = background == Background::ButtonFace
+        ? system.color(QPalette::Active, QPalette::Button)
+        : system.color(QPalette::Active, QPalette::Base);
+    QPalette palette = box->palette();
+    // In every colour group: a locked box keeps the background its style gave it.
+    palette.setColor(QPalette::Base, colour);
+    // A closed drop-down list is drawn like a button by most styles.
+    if (qobject_cast<QComboBox *>(box))
+        palette.setColor(QPalette::Button, colour);
+    box->setPalette(palette);
+}
+
+// One row of the entry table: the box, its bounds and the message of its refusal.
+struct EntryRule
+{
+    QLineEdit *entry;
+    qint32 low;
+    qint32 high;
+    const QString &message;
+};
+
+} // namespace
+
+int QT740Control::moveStyle() const
+{
+    return optMoveStyleGroup->checkedId();
+}
+
+void QT740Control::optMoveStyleClick(int index)
+{
+    if (index < Continuous || index > OriginReturn)
+        return;
+    const bool origin = index == OriginReturn;
+    btnMove[0]->setText(origin ? Texts::originStart : Texts::plusMove);
+    btnMove[1]->setText(origin ? Texts::originStart : Texts::minusMove);
+    txtStep->setEnabled(index == Step);
+    setBackground(txtStep, index == Step ? Background::Entry : Background::ButtonFace);
+    cmbOrg->setEnabled(origin);
+    setBackground(cmbOrg, origin ? Background::Entry : Background::ButtonFace);
+}
+
+SpeedProfile QT740Control::speedProfile() const
+{
+    return { txtLSpeed->text(), txtRate->text(), txtSpeed->text() };
+}
+
+// Checks the first rows of the entry table in order; only the first refusal is reported.
+bool QT740Control::entriesAdmitted(int rows)
+{
+    const EntryRule table[] = {
+        { txtLSpeed, 1, 9999, Texts::badStartSpeed },
+        { txtRate, 1, 9999, Texts::badRate },
+        { txtSpeed, 1, 999999, Texts::badDriveSpeed },
+        { txtStep, 0, 99999999, Texts::badStep },
+    };
+    for (int row = 0; row < rows && row < int(std::size(table)); ++row) {
+        const EntryRule &rule = table[row];
+        if (!NumberCheck(rule.entry, rule.low, rule.high)) {
+            MessageBox::show(this, rule.message);
+            return false;
+        }
+    }
+    return true;
+}
+
+void QT740Control::btnMoveMouseDown(int index)
+{
+    bStop = false;
+    m_continuousPress[size_t(index != 0)] = moveStyle() == Continuous;
+    if (moveStyle() != Continuous)
+        return;
+    if (!entriesAdmitted(3))
+        return;
+    SendCommand(Commands::jog(iAxis, speedProfile(), index));
+    Timer1->start(kJogRefresh);
+}
+
+void QT740Control::btnMoveMouseUp(int index)
+{
+    const int style = moveStyle();
+    if (style == Continuous) {
+        StopAction();
+        return;
+    }
+    if (!entriesAdmitted(4))
+        return;
+    if (style == Step) {
+        SendCommand(Commands::step(iAxis, speedProfile(), txtStep->text(), index));
+    } else {
+        SendCommand(Commands::originMethod(iAxis, cmbOrg->currentData().toInt()));
+        SendCommand(Commands::originReturn(iAxis, speedProfile()));
+    }
+
+    handlerBegins();
+    // The window refuses to close from here on; a close put off before is given up with it.
+    m_closePending = false;
+    bBusy = true;
+    EnableControls(false);
+    RefreshDisplay();
+    Timer1->start(kWaitRefresh);
+    WaitMotion();
+    bBusy = false;
+    EnableControls(true);
+    Timer1->stop();
+    RefreshDisplay();
+    handlerReturns();
+}
+
+// A hold that ended without its release is treated as that release, but only to stop: a lost
+// release never starts a step or an origin return. The stop runs from the event loop, not from
+// inside whatever took the mouse away (a control being disabled, a modal box being shown).
+void QT740Control::btnMoveHoldLost(int index)
+{
+    const bool stop = m_continuousPress[size_t(index != 0)] || moveStyle() == Continuous;
+    handlerBegins();
+    QMetaObject::invokeMethod(
+        this,
+        [this, stop] {
+            if (stop)
+                StopAction();
+            handlerReturns();
+        },
+        Qt::QueuedConnection);
+}
+
+void QT740Control::btnStopClick()
+{
+    StopAction();
+}
+
+void QT740Control::btnCloseClick()
+{
+    StopAction();
+    close();
+}
+
+void QT740Control::StopAction()
+{
+    handlerBegins();
+    SendCommand(Commands::stop());
+    WaitMotion();
+    bStop = true;
+    bBusy = false;
+    Timer1->stop();
+    RefreshDisplay();
+    handlerReturns();
+}
+
+void QT740Control::WaitMotion()
+{
+    ++m_runningWaits;
+    btnClose->setEnabled(false);
+    for (;;) {
+        // Other handlers run here, nested, and to their end: a stop, a monitor tick, an axis
+        // button, and whatever the lock leaves usable.
+        QCoreApplication::processEvents();
+        if (bStop)
+            break;
+        if (!SendCommand(Commands::motionQuery()))
+            break;
+        QByteArray reply;
+        if (!ReceiveReply(&reply))
+            break;
+        if (Replies::motion(reply) == 0.0)
+            break;
+    }
+    // A wait nested in another leaves the close button to the outer one.
+    if (--m_runningWaits == 0)
+        btnClose->setEnabled(true);
+}
+
+void QT740Control::handlerBegins()
+{
+    ++m_runningHandlers;
+}
+
+// The window closes only after the last running motion handler has returned, from the event
+// loop rather than from inside that handler.
+void QT740Control::handlerReturns()
+{
+    if (--m_runningHandlers == 0 && m_closePending)
+        QMetaObject::invokeMethod(this, &QT740Control::closeDeferred, Qt::QueuedConnection);
+}
+
+void QT740Control::closeDeferred()
+{
+    // A handler that began meanwhile asks again when it returns.
+    if (!m_closePending || m_runningHandlers > 0)
+        return;
+    m_closePending = false;
+    close();
+}
