@@ -1,0 +1,493 @@
+#include "dlgsetposition.h"
+#include "layout.h"
+#include "messagerecorder.h"
+#include "ptypeer.h"
+#include "qt740control.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// A controller whose position counters take the presets, answering like the standard peer
+// otherwise.
+class PresettableController
+{
+public:
+    PresettableController()
+        : peer([this](const QByteArray &line) { return answer(line); })
+    { }
+
+    ControllerPeer peer;
+
+private:
+    PeerReply answer(const QByteArray &line)
+    {
+        if (line.startsWith("Axis") && line.size() > 5) {
+            const int axis = line.at(4) - '0';
+            const QByteArray command = line.mid(5);
+            std::lock_guard lock(m_mutex);
+            if (command.startsWith(":Position ")) {
+                m_positions[axis] = command.mid(10);
+                return {};
+            }
+            if (command == ":Position?") {
+                const auto found = m_positions.find(axis);
+                return { (found == m_positions.end() ? QByteArray("321") : found->second) + '\r' };
+            }
+        }
+        return ControllerPeer::standardReply(line, 6);
+    }
+
+    std::mutex m_mutex;
+    std::map<int, QByteArray> m_positions;
+};
+
+template <typename T> T *child(QWidget *parent, const QString &name)
+{
+    return parent->findChild<T *>(name);
+}
+
+template <typename T> T *child(QWidget *parent, const char *name)
+{
+    return child<T>(parent, QLatin1String(name));
+}
+
+// Types a text over the entry's whole text, as the operator does.
+void typeEntry(QLineEdit *entry, const QString &text)
+{
+    QTest::mouseClick(entry, Qt::LeftButton);
+    QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    QTest::keyClicks(entry, text);
+}
+
+// Clicks a control through its window, as the window system delivers the operator's click, so
+// that a modal dialog blocks it.
+void clickThroughWindow(QWidget *control)
+{
+    QWidget *window = control->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+        control->mapTo(window, control->rect().center()));
+}
+
+// Clicks the main window's preset button and hands the open dialog to drive, which runs inside
+// the dialog's modal showing. Whatever drive does, no dialog stays open: a failed check must not
+// leave the test waiting in a modal loop. Gives false when the dialog never opened or drive left
+// it open.
+bool presetWith(QWidget &window, const std::function<void(dlgSetPosition *)> &drive)
+{
+    bool opened = false;
+    bool leftOpen = false;
+    auto *poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto *dialog = qobject_cast<dlgSetPosition *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        opened = true;
+        if (QTest::qWaitForWindowActive(dialog))
+            drive(dialog);
+        else
+            qWarning("the dialog never became active");
+        if (dialog->isVisible()) {
+            leftOpen = true;
+            dialog->hide();
+        }
+    });
+    auto *guard = new QTimer(&window);
+    guard->setSingleShot(true);
+    QObject::connect(guard, &QTimer::timeout, guard, [&] {
+        for (auto *dialog : window.findChildren<dlgSetPosition *>()) {
+            if (dialog->isVisible()) {
+                leftOpen = true;
+                dialog->hide();
+            }
+        }
+    });
+    poll->start(10);
+    guard->start(20000);
+    QTest::mouseClick(child<QPushButton>(&window, "btnSetPosition"), Qt::LeftButton);
+    delete poll;
+    delete guard;
+    return opened && !leftOpen;
+}
+
+QList<QByteArray> presetAndRefresh(int axis, const QByteArray &value)
+{
+    const QByteArray prefix = "Axis" + QByteArray::number(axis);
+    return { prefix + ":Position " + value, prefix + ":SB3?", prefix + ":SB1?",
+        prefix + ":Position?" };
+}
+
+} // namespace
+
+class TestPreset : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void dialogWindow();
+    void entries_data();
+    void entries();
+    void correctedEntryAdmittedOnNextOk();
+    void nothingSentWithout_data();
+    void nothingSentWithout();
+    void enterAndEscDoNothing();
+    void everyOpeningStartsWithZero();
+    void mainWindowTakesNoInputWhileOpen();
+    void noController();
+
+private:
+    // The main window on the controller, shown inside the screen.
+    void openWindow(const QString &device);
+
+    std::unique_ptr<PresettableController> m_controller;
+    std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<QT740Control> m_window;
+};
+
+void TestPreset::init()
+{
+    m_controller = std::make_unique<PresettableController>();
+    m_messages = std::make_unique<MessageRecorder>();
+}
+
+void TestPreset::cleanup()
+{
+    m_window.reset();
+    m_messages.reset();
+    m_controller.reset();
+    qunsetenv("QT740_COM1");
+}
+
+void TestPreset::openWindow(const QString &device)
+{
+    qputenv("QT740_COM1", device.toLocal8Bit());
+    m_window = std::make_unique<QT740Control>();
+    m_window->move(40, 40);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestPreset::dialogWindow()
+{
+    openWindow(m_controller->peer.devicePath());
+    QPointer<dlgSetPosition> instance;
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        instance = dialog;
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("ポジション入力"));
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(dialog->windowType(), Qt::Dialog);
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        QVERIFY(flags & Qt::WindowTitleHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+        const QSize client(Layout::pixels(2910), Layout::pixels(1215));
+        QCOMPARE(dialog->size(), client);
+        QCOMPARE(dialog->minimumSize(), client);
+        QCOMPARE(dialog->maximumSize(), client);
+        QCOMPARE(dialog->OK, false);
+
+        auto *ok = child<QPushButton>(dialog, "OKButton");
+        auto *cancel = child<QPushButton>(dialog, "CancelButton");
+        auto *entry = child<QLineEdit>(dialog, "txtNewPosition");
+        QVERIFY(ok && cancel && entry);
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QCOMPARE(cancel->text(), QStringLiteral("ｷｬﾝｾﾙ"));
+        QCOMPARE(entry->text(), QStringLiteral("0"));
+        QVERIFY(entry->alignment() & Qt::AlignRight);
+        QVERIFY(!entry->isReadOnly());
+        const auto twips = [](int left, int top, int width, int height) {
+            return QRect(Layout::pixels(left), Layout::pixels(top), Layout::pixels(width),
+                Layout::pixels(height));
+        };
+        QCOMPARE(ok->geometry(), twips(120, 720, 1215, 375));
+        QCOMPARE(cancel->geometry(), twips(1560, 720, 1215, 375));
+        QCOMPARE(entry->geometry(), twips(840, 240, 1335, 375));
+        // No label, nothing else that takes the focus.
+        QCOMPARE(dialog->findChildren<QWidget *>().size(), 3);
+
+        QVERIFY(!ok->isDefault() && !ok->autoDefault());
+        QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
+        QCOMPARE(QApplication::focusWidget(), ok);
+        QTest::keyClick(ok, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), cancel);
+        QTest::keyClick(cancel, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), entry);
+        QTest::keyClick(entry, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ok);
+        // Moving the focus made none of them the default button.
+        QVERIFY(!ok->isDefault() && !cancel->isDefault());
+
+        // Centred on the main window.
+        const QPoint offset = dialog->geometry().center() - m_window->geometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2,
+            qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    QVERIFY(closed);
+    QVERIFY(instance.isNull());
+}
+
+void TestPreset::entries_data()
+{
+    QTest::addColumn<int>("axis");
+    QTest::addColumn<QString>("entry"); // null: the initial text, untouched
+    QTest::addColumn<QByteArray>("value"); // what is sent; empty: refused
+
+    QTest::newRow("initial 0") << 1 << QString() << QByteArray("0");
+    QTest::newRow("-2500 on axis 2") << 2 << QStringLiteral("-2500") << QByteArray("-2500");
+    QTest::newRow("blanks around 25") << 1 << QStringLiteral(" 25 ") << QByteArray("25");
+    QTest::newRow("leading zeros 0025") << 1 << QStringLiteral("0025") << QByteArray("25");
+    QTest::newRow("plus sign") << 1 << QStringLiteral("+5") << QByteArray("5");
+    QTest::newRow("-0 is 0") << 1 << QStringLiteral("-0") << QByteArray("0");
+    QTest::newRow("highest 99999999") << 1 << QStringLiteral("99999999") << QByteArray("99999999");
+    QTest::newRow("lowest -99999999 on axis 6")
+        << 6 << QStringLiteral("-99999999") << QByteArray("-99999999");
+    QTest::newRow("100000000 refused") << 1 << QStringLiteral("100000000") << QByteArray();
+    QTest::newRow("-100000000 refused") << 1 << QStringLiteral("-100000000") << QByteArray();
+    QTest::newRow("1.0 refused") << 1 << QStringLiteral("1.0") << QByteArray();
+    QTest::newRow("abc refused") << 1 << QStringLiteral("abc") << QByteArray();
+    QTest::newRow("empty refused") << 1 << QStringLiteral("") << QByteArray();
+    QTest::newRow("blanks only refused") << 1 << QStringLiteral("   ") << QByteArray();
+    QTest::newRow("12abc refused") << 1 << QStringLiteral("12abc") << QByteArray();
+    QTest::newRow("1 2 refused") << 1 << QStringLiteral("1 2") << QByteArray();
+    QTest::newRow("twenty digits refused")
+        << 3 << QStringLiteral("99999999999999999999") << QByteArray();
+}
+
+void TestPreset::entries()
+{
+    QFETCH(int, axis);
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, value);
+    const bool admitted = !value.isEmpty();
+
+    openWindow(m_controller->peer.devicePath());
+    if (axis != 1) {
+        QTest::mouseClick(
+            child<QPushButton>(m_window.get(), QStringLiteral("optAxis_%1").arg(axis - 1)),
+            Qt::LeftButton);
+        QCOMPARE(m_window->currentAxis(), qint16(axis));
+    }
+    auto *txtPosition = child<QLineEdit>(m_window.get(), "txtPosition");
+    txtPosition->setText(QStringLiteral("(earlier)"));
+    m_controller->peer.clear();
+
+    QList<bool> dialogOpenDuringMessage;
+    m_messages->onShown = [&](const QString &) {
+        auto *dialog = qobject_cast<dlgSetPosition *>(QApplication::activeModalWidget());
+        dialogOpenDuringMessage.append(dialog && dialog->isVisible());
+    };
+    QPointer<dlgSetPosition> instance;
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        instance = dialog;
+        auto *text = child<QLineEdit>(dialog, "txtNewPosition");
+        if (!entry.isNull())
+            typeEntry(text, entry);
+        QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
+        QCOMPARE(dialog->isVisible(), !admitted);
+        QCOMPARE(dialog->OK, admitted);
+        if (admitted)
+            return;
+        // Refused: the entry is marked for typing over, as typed.
+        QCOMPARE(text->text(), entry);
+        QCOMPARE(QApplication::focusWidget(), text);
+        QCOMPARE(text->selectionStart(), entry.isEmpty() ? -1 : 0);
+        QCOMPARE(text->selectedText(), entry);
+        QTest::mouseClick(child<QPushButton>(dialog, "CancelButton"), Qt::LeftButton);
+    });
+    QVERIFY(closed);
+    QVERIFY(instance.isNull());
+    if (admitted) {
+        QVERIFY(m_messages->texts.isEmpty());
+        QCOMPARE(m_controller->peer.lines(), presetAndRefresh(axis, value));
+        QCOMPARE(txtPosition->text(), QString::fromLatin1(value));
+    } else {
+        QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
+        QCOMPARE(dialogOpenDuringMessage, QList<bool> { true });
+        QVERIFY(m_controller->peer.lines().isEmpty());
+        QCOMPARE(txtPosition->text(), QStringLiteral("(earlier)"));
+    }
+    QCOMPARE(m_window->currentAxis(), qint16(axis));
+}
+
+void TestPreset::correctedEntryAdmittedOnNextOk()
+{
+    openWindow(m_controller->peer.devicePath());
+    m_controller->peer.clear();
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        auto *text = child<QLineEdit>(dialog, "txtNewPosition");
+        auto *ok = child<QPushButton>(dialog, "OKButton");
+        typeEntry(text, QStringLiteral("1.0"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->OK, false);
+        // The marked text is typed over at once.
+        QTest::keyClicks(text, QStringLiteral("-7"));
+        QCOMPARE(text->text(), QStringLiteral("-7"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->OK, true);
+    });
+    QVERIFY(closed);
+    QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
+    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "-7"));
+    QCOMPARE(child<QLineEdit>(m_window.get(), "txtPosition")->text(), QStringLiteral("-7"));
+}
+
+void TestPreset::nothingSentWithout_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("CancelButton") << false;
+    QTest::newRow("the close box") << true;
+}
+
+// Cancel and the close box leave everything as it was: no line, no refresh, the fields kept.
+void TestPreset::nothingSentWithout()
+{
+    QFETCH(bool, closeBox);
+    openWindow(m_controller->peer.devicePath());
+    QTest::mouseClick(child<QPushButton>(m_window.get(), "optAxis_0"), Qt::LeftButton);
+    auto *txtPosition = child<QLineEdit>(m_window.get(), "txtPosition");
+    auto *txtStatus = child<QLineEdit>(m_window.get(), "txtStatus");
+    QCOMPARE(txtPosition->text(), QStringLiteral("321"));
+    QCOMPARE(txtStatus->text(), QStringLiteral("停止"));
+    m_controller->peer.clear();
+
+    QPointer<dlgSetPosition> instance;
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        instance = dialog;
+        typeEntry(child<QLineEdit>(dialog, "txtNewPosition"), QStringLiteral("55"));
+        if (closeBox)
+            QVERIFY(dialog->windowHandle()->close());
+        else
+            QTest::mouseClick(child<QPushButton>(dialog, "CancelButton"), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->OK, false);
+    });
+    QVERIFY(closed);
+    QVERIFY(instance.isNull());
+    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(m_controller->peer.lines().isEmpty());
+    QCOMPARE(txtPosition->text(), QStringLiteral("321"));
+    QCOMPARE(txtStatus->text(), QStringLiteral("停止"));
+}
+
+void TestPreset::enterAndEscDoNothing()
+{
+    openWindow(m_controller->peer.devicePath());
+    m_controller->peer.clear();
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        auto *text = child<QLineEdit>(dialog, "txtNewPosition");
+        auto *ok = child<QPushButton>(dialog, "OKButton");
+        auto *cancel = child<QPushButton>(dialog, "CancelButton");
+        typeEntry(text, QStringLiteral("5"));
+        const auto pressOn = [&](QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+            target->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(target, key, modifiers);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->OK, false);
+        };
+        for (QWidget *target : { static_cast<QWidget *>(text), static_cast<QWidget *>(ok),
+                 static_cast<QWidget *>(cancel) }) {
+            pressOn(target, Qt::Key_Return, Qt::NoModifier);
+            pressOn(target, Qt::Key_Enter, Qt::KeypadModifier);
+            pressOn(target, Qt::Key_Escape, Qt::NoModifier);
+        }
+        QCOMPARE(text->text(), QStringLiteral("5"));
+        QVERIFY(m_messages->texts.isEmpty());
+        QVERIFY(m_controller->peer.lines().isEmpty());
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    QVERIFY(closed);
+    QVERIFY(m_messages->texts.isEmpty());
+    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "5"));
+}
+
+void TestPreset::everyOpeningStartsWithZero()
+{
+    openWindow(m_controller->peer.devicePath());
+    const auto opening = [&](const QString &typed, const char *button) {
+        return presetWith(*m_window, [&](dlgSetPosition *dialog) {
+            auto *text = child<QLineEdit>(dialog, "txtNewPosition");
+            QCOMPARE(text->text(), QStringLiteral("0"));
+            QCOMPARE(dialog->OK, false);
+            QCOMPARE(QApplication::focusWidget(), child<QPushButton>(dialog, "OKButton"));
+            typeEntry(text, typed);
+            QTest::mouseClick(child<QPushButton>(dialog, button), Qt::LeftButton);
+        });
+    };
+    QVERIFY(opening(QStringLiteral("123"), "CancelButton"));
+    m_controller->peer.clear();
+    QVERIFY(opening(QStringLiteral("77"), "OKButton"));
+    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "77"));
+    QVERIFY(opening(QStringLiteral("88"), "CancelButton"));
+    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "77"));
+    QVERIFY(m_messages->texts.isEmpty());
+}
+
+// The preset goes to the axis that was current at the click: while the dialog is open the main
+// window takes no click.
+void TestPreset::mainWindowTakesNoInputWhileOpen()
+{
+    openWindow(m_controller->peer.devicePath());
+    // The window's clicks reach it while no dialog is open.
+    clickThroughWindow(child<QPushButton>(m_window.get(), "optAxis_2"));
+    QCOMPARE(m_window->currentAxis(), qint16(3));
+    m_controller->peer.clear();
+    int dialogsSeen = 0;
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        ++dialogsSeen;
+        clickThroughWindow(child<QPushButton>(m_window.get(), "optAxis_1"));
+        clickThroughWindow(child<QPushButton>(m_window.get(), "btnSetPosition"));
+        QCOMPARE(m_window->currentAxis(), qint16(3));
+        QCOMPARE(QApplication::activeModalWidget(), dialog);
+        QVERIFY(m_controller->peer.lines().isEmpty());
+        QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
+    });
+    QVERIFY(closed);
+    QCOMPARE(dialogsSeen, 1);
+    QCOMPARE(m_window->currentAxis(), qint16(3));
+    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(3, "0"));
+}
+
+// Without a controller the preset goes unreported; the refresh shows what it finds.
+void TestPreset::noController()
+{
+    openWindow(QStringLiteral("/nonexistent/ttyQT740"));
+    QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("COM1がありません") });
+    m_messages->clear();
+    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+    });
+    QVERIFY(closed);
+    QVERIFY(m_messages->texts.isEmpty());
+    QCOMPARE(
+        child<QLineEdit>(m_window.get(), "txtStatus")->text(), QStringLiteral("送信エラー発生"));
+    QCOMPARE(child<QLineEdit>(m_window.get(), "txtPosition")->text(), QStringLiteral("0"));
+}
+
+QTEST_MAIN(TestPreset)
+
+#include "tst_preset.moc"
