@@ -1,0 +1,433 @@
+#include "panelsession.h"
+
+#include "messagebox.h"
+#include "qt740control.h"
+#include "virtualdisplay.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const QString kWindowTitle = QStringLiteral("QT740ｺﾝﾄﾛｰﾗ・ｻﾝﾌﾟﾙﾌﾟﾛｸﾞﾗﾑ");
+constexpr int kToolTimeoutMs = 10000;
+
+QString &artifactDir()
+{
+    static QString dir = QDir::tempPath();
+    return dir;
+}
+
+// The current case as a file name: "function-data_tag".
+QString caseName()
+{
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *tag = QTest::currentDataTag(); tag && *tag)
+        name += QLatin1Char('-') + QString::fromUtf8(tag);
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]+"));
+    return name.replace(unsafe, QStringLiteral("_"));
+}
+
+// The parent process id from /proc/<pid>/stat; the command name may hold blanks and brackets.
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
+
+qint64 childOf(qint64 parent)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (isNumber && parentOf(pid) == parent)
+            return pid;
+    }
+    return 0;
+}
+
+} // namespace
+
+void PanelSession::setArtifactDir(const QString &dir)
+{
+    QDir().mkpath(dir);
+    artifactDir() = dir;
+}
+
+const QHash<QString, QRect> &PanelSession::controlPlaces()
+{
+    // A window of the panel built in this process, never shown and attached to nothing: every
+    // control sits where the panel's own layout puts it.
+    static const QHash<QString, QRect> places = [] {
+        QHash<QString, QRect> result;
+        const QByteArray previousPort = qgetenv("QT740_COM1");
+        qputenv("QT740_COM1", "/nonexistent/qt740-layout-only");
+        MessageBox::setHook([](QWidget *, const QString &) {});
+        {
+            QT740Control window;
+            const QList<QWidget *> children = window.findChildren<QWidget *>();
+            for (QWidget *child : children) {
+                if (!child->objectName().isEmpty())
+                    result.insert(child->objectName(),
+                        QRect(child->mapTo(&window, QPoint(0, 0)), child->size()));
+            }
+        }
+        MessageBox::setHook({});
+        if (previousPort.isNull())
+            qunsetenv("QT740_COM1");
+        else
+            qputenv("QT740_COM1", previousPort);
+        return result;
+    }();
+    return places;
+}
+
+PanelSession::PanelSession(const VirtualDisplay &display, const AccessibilityBus &accessibility)
+    : m_display(display)
+    , m_accessibility(accessibility)
+{
+    // The controller's first line names its device, which the panel is given anyway; what
+    // either program reports on its error output goes into the test's log.
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+PanelSession::~PanelSession()
+{
+    finish();
+}
+
+bool PanelSession::startProcess(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    finish();
+    m_paths.clear();
+    m_origin.reset();
+    m_application.clear();
+    m_panelPid = 0;
+    m_process.setProcessEnvironment(environment);
+    killWithParent(m_process);
+    m_process.start(program, arguments);
+    if (!m_process.waitForStarted(kToolTimeoutMs)) {
+        qWarning("cannot start %s: %s", qPrintable(program), qPrintable(m_process.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool PanelSession::startWithController(const QStringList &controllerOptions)
+{
+    const QString simulator = QStringLiteral(QT740_SIM_BINARY);
+    if (simulator.isEmpty() || !QFile::exists(simulator)) {
+        qWarning("the virtual controller qt740sim is not built");
+        return false;
+    }
+    m_underController = true;
+    m_transcript = SimTranscript(
+        artifactDir() + QLatin1Char('/') + caseName() + QStringLiteral(".transcript"));
+    QFile::remove(m_transcript.path());
+    QStringList arguments = controllerOptions;
+    arguments << QStringLiteral("--transcript") << m_transcript.path() << QStringLiteral("--run")
+              << QStringLiteral(QT740_PANEL_BINARY);
+    return startProcess(simulator, arguments, m_display.environment());
+}
+
+bool PanelSession::startWithPort(const QString &device)
+{
+    m_underController = false;
+    m_transcript = SimTranscript();
+    QProcessEnvironment environment = m_display.environment();
+    environment.insert(QStringLiteral("QT740_COM1"), device);
+    return startProcess(QStringLiteral(QT740_PANEL_BINARY), {}, environment);
+}
+
+void PanelSession::finish()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    const QString picture = screenshot(caseName());
+    if (QTest::currentTestFailed()) {
+        qInfo("screenshot: %s", qPrintable(picture));
+        if (!m_transcript.path().isEmpty())
+            qInfo("transcript %s:\n%s", qPrintable(m_transcript.path()),
+                m_transcript.raw().constData());
+    }
+    if (const qint64 pid = panelProcessId(); pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+std::optional<int> PanelSession::waitForExit(int timeoutMs)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+        return std::nullopt;
+    if (m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
+}
+
+qint64 PanelSession::panelProcessId()
+{
+    if (m_panelPid > 0 || m_process.state() == QProcess::NotRunning)
+        return m_panelPid;
+    m_panelPid = m_underController ? childOf(m_process.processId()) : m_process.processId();
+    return m_panelPid;
+}
+
+QString PanelSession::application()
+{
+    if (m_application.isEmpty()) {
+        if (const qint64 pid = panelProcessId(); pid > 0)
+            m_application = m_accessibility.findApplication(pid);
+    }
+    return m_application;
+}
+
+QString PanelSession::xdotool(const QStringList &arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(m_display.environment());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(kToolTimeoutMs)) {
+        qWarning("xdotool %s did not finish", qPrintable(arguments.join(QLatin1Char(' '))));
+        tool.kill();
+        tool.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+}
+
+QString PanelSession::mainWindowId() const
+{
+    const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
+        QLatin1Char('^') + kWindowTitle + QLatin1Char('$') });
+    return ids.section(QLatin1Char('\n'), 0, 0);
+}
+
+bool PanelSession::isWindowMapped() const
+{
+    const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        QStringLiteral("--name"), QLatin1Char('^') + kWindowTitle + QLatin1Char('$') });
+    return !ids.isEmpty();
+}
+
+bool PanelSession::waitForWindow(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (isWindowMapped() && !application().isEmpty()) {
+            const auto nodes = m_accessibility.snapshot(m_application);
+            for (const AccessibleNode &node : nodes) {
+                if (node.parent == 0 && node.name == kWindowTitle && node.isShowing())
+                    return true;
+            }
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QPoint PanelSession::windowOrigin()
+{
+    if (!m_origin) {
+        const QString shell = xdotool(
+            { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), mainWindowId() });
+        QPoint origin;
+        for (const QString &line : shell.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("X=")))
+                origin.setX(line.mid(2).toInt());
+            else if (line.startsWith(QLatin1String("Y=")))
+                origin.setY(line.mid(2).toInt());
+        }
+        m_origin = origin;
+    }
+    return *m_origin;
+}
+
+AccessibleNode PanelSession::control(const QString &name)
+{
+    const QRect place = controlPlaces().value(name);
+    if (place.isNull()) {
+        qWarning("no control named %s in the window", qPrintable(name));
+        return {};
+    }
+    if (!m_paths.contains(name) && !application().isEmpty()) {
+        // The element drawn exactly at the control's place on the screen.
+        const QRect onScreen = place.translated(windowOrigin());
+        const auto nodes = m_accessibility.snapshot(m_application);
+        for (const AccessibleNode &node : nodes) {
+            if (node.extents == onScreen) {
+                m_paths.insert(name, node.path);
+                break;
+            }
+        }
+    }
+    if (!m_paths.contains(name)) {
+        qWarning("no element of the panel at the place of %s", qPrintable(name));
+        return {};
+    }
+    return m_accessibility.node(m_application, m_paths.value(name));
+}
+
+QString PanelSession::text(const QString &name)
+{
+    const AccessibleNode node = control(name);
+    if (node.path.isEmpty())
+        return {};
+    return m_accessibility.text(m_application, node.path);
+}
+
+bool PanelSession::isEnabled(const QString &name)
+{
+    return control(name).isEnabled();
+}
+
+bool PanelSession::isChecked(const QString &name)
+{
+    return control(name).isChecked();
+}
+
+QPoint PanelSession::centre(const QString &name)
+{
+    return controlPlaces().value(name).center() + windowOrigin();
+}
+
+std::optional<AccessibleNode> PanelSession::shownWindow(const QString &role) const
+{
+    if (m_application.isEmpty())
+        const_cast<PanelSession *>(this)->application();
+    if (m_application.isEmpty())
+        return std::nullopt;
+    const auto nodes = m_accessibility.snapshot(m_application);
+    for (const AccessibleNode &node : nodes) {
+        if (node.parent == 0 && node.role == role && node.isShowing())
+            return node;
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleNode> PanelSession::elementOf(
+    const QString &windowRole, const QString &role, const QString &name) const
+{
+    if (m_application.isEmpty())
+        return std::nullopt;
+    const auto nodes = m_accessibility.snapshot(m_application);
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        // Walk up to the element's window, the child of the application.
+        qsizetype top = i;
+        while (top >= 0 && nodes[top].parent > 0)
+            top = nodes[top].parent;
+        if (top < 0 || nodes[top].parent != 0 || nodes[top].role != windowRole
+            || !nodes[top].isShowing())
+            continue;
+        if (i != top && nodes[i].role == role && (name.isEmpty() || nodes[i].name == name))
+            return nodes[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> PanelSession::messageBoxText() const
+{
+    if (!shownWindow(QStringLiteral("alert message")))
+        return std::nullopt;
+    const auto label = [&]() -> std::optional<AccessibleNode> {
+        const auto nodes = m_accessibility.snapshot(m_application);
+        for (const AccessibleNode &node : nodes) {
+            if (node.role == QLatin1String("label") && !node.name.isEmpty()
+                && nodes[node.parent].role == QLatin1String("alert message")
+                && nodes[node.parent].isShowing())
+                return node;
+        }
+        return std::nullopt;
+    }();
+    return label ? label->name : QString();
+}
+
+bool PanelSession::answerMessageBox()
+{
+    const auto ok = elementOf(
+        QStringLiteral("alert message"), QStringLiteral("push button"), QStringLiteral("OK"));
+    if (!ok)
+        return false;
+    clickAt(ok->extents.center());
+    return true;
+}
+
+void PanelSession::moveTo(QPoint point)
+{
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+        QString::number(point.y()) });
+}
+
+void PanelSession::clickAt(QPoint point, int button)
+{
+    moveTo(point);
+    xdotool({ QStringLiteral("click"), QString::number(button) });
+}
+
+void PanelSession::click(const QString &name, int button)
+{
+    clickAt(centre(name), button);
+}
+
+void PanelSession::press(const QString &name, int button)
+{
+    moveTo(centre(name));
+    xdotool({ QStringLiteral("mousedown"), QString::number(button) });
+}
+
+void PanelSession::release(int button)
+{
+    xdotool({ QStringLiteral("mouseup"), QString::number(button) });
+}
+
+void PanelSession::key(const QString &keys)
+{
+    xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys });
+}
+
+void PanelSession::typeAt(QPoint point, const QString &text)
+{
+    clickAt(point);
+    key(QStringLiteral("ctrl+a"));
+    key(QStringLiteral("BackSpace"));
+    if (!text.isEmpty())
+        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+            QStringLiteral("--"), text });
+}
+
+void PanelSession::typeInto(const QString &name, const QString &text)
+{
+    typeAt(centre(name), text);
+}
+
+QString PanelSession::screenshot(const QString &name) const
+{
+    // The window when it is on the screen, otherwise the whole screen (a message box shown
+    // before the window, or nothing at all).
+    const QString path = artifactDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString window = isWindowMapped() ? mainWindowId() : QStringLiteral("root");
+    QProcess import;
+    import.setProcessEnvironment(m_display.environment());
+    import.start(QStringLiteral("import"), { QStringLiteral("-window"), window, path });
+    if (!import.waitForFinished(kToolTimeoutMs) || import.exitCode() != 0)
+        qWarning(
+            "no screenshot %s: %s", qPrintable(path), import.readAllStandardError().constData());
+    return path;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "accessibilitybus.h"
+#include "simtranscript.h"
+
+#include <QHash>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class VirtualDisplay;
+
+// One run of the real panel program on the virtual display, attached to the virtual controller
+// (or to a port alone), driven with real pointer and key events of the X server and read back
+// through its accessibility tree and the controller's transcript.
+class PanelSession
+{
+public:
+    PanelSession(const VirtualDisplay &display, const AccessibilityBus &accessibility);
+    ~PanelSession();
+    PanelSession(const PanelSession &) = delete;
+    PanelSession &operator=(const PanelSession &) = delete;
+
+    // Starts the panel under the virtual controller with these options, the transcript on.
+    bool startWithController(const QStringList &controllerOptions);
+    // Starts the panel alone, COM1 mapped to this device.
+    bool startWithPort(const QString &device);
+    // Takes the case's screenshot, reports the transcript when the case failed, and ends the
+    // programs.
+    void finish();
+    // Waits for the program to end by itself; its exit status, or nothing after the timeout.
+    std::optional<int> waitForExit(int timeoutMs);
+
+    SimTranscript transcript() const { return m_transcript; }
+    // The X server's map state of the main window; false while it has no window yet.
+    bool isWindowMapped() const;
+    bool waitForWindow(int timeoutMs = 10000);
+
+    // The window of the panel's application with this role ("alert message", "dialog"), shown.
+    std::optional<AccessibleNode> shownWindow(const QString &role) const;
+    // The text of the message box being shown, or nothing when none is shown.
+    std::optional<QString> messageBoxText() const;
+    // Clicks the OK button of the message box being shown.
+    bool answerMessageBox();
+    // An element of a shown window of this role, by its role and its name (any name when
+    // empty), in tree order.
+    std::optional<AccessibleNode> elementOf(
+        const QString &windowRole, const QString &role, const QString &name = {}) const;
+
+    // Main window controls by object name.
+    QString text(const QString &control);
+    bool isEnabled(const QString &control);
+    bool isChecked(const QString &control);
+    QPoint centre(const QString &control);
+
+    // Real X events, through the XTEST extension.
+    void click(const QString &control, int button = 1);
+    void clickAt(QPoint point, int button = 1);
+    void press(const QString &control, int button = 1);
+    void moveTo(QPoint point);
+    void release(int button = 1);
+    void key(const QString &keys);
+    // Replaces the text of a text box by typing.
+    void typeInto(const QString &control, const QString &text);
+    void typeAt(QPoint point, const QString &text);
+
+    // A picture of the whole screen in the artifact folder; its path.
+    QString screenshot(const QString &name) const;
+
+    // The controls' places in the window, from the window's own layout.
+    static const QHash<QString, QRect> &controlPlaces();
+    static void setArtifactDir(const QString &dir);
+
+private:
+    bool startProcess(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment);
+    qint64 panelProcessId();
+    QString application();
+    QString mainWindowId() const;
+    QPoint windowOrigin();
+    AccessibleNode control(const QString &name);
+    QString xdotool(const QStringList &arguments) const;
+
+    const VirtualDisplay &m_display;
+    const AccessibilityBus &m_accessibility;
+    QProcess m_process;
+    bool m_underController = false;
+    qint64 m_panelPid = 0;
+    QString m_application;
+    std::optional<QPoint> m_origin;
+    QHash<QString, QString> m_paths; // control name -> accessible path
+    SimTranscript m_transcript;
+    QString m_workDir;
+};
