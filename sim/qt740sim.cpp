@@ -21,6 +21,7 @@
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,6 +31,9 @@
 extern char **environ;
 
 namespace {
+
+// How often the exclusive opening of the device is lifted while nothing else happens.
+constexpr std::chrono::milliseconds kExclusionCheck { 100 };
 
 const char kUsage[]
     = "usage: qt740sim [OPTIONS] [--run PROGRAM [ARGS...]]\n"
@@ -221,10 +225,15 @@ int main(int argc, char *argv[])
             output.remove(0, qsizetype(written));
         }
 
-        int timeout = -1;
+        // The panel makes its opening exclusive. Our own kept descriptor holds the terminal
+        // open, so the kernel would keep refusing the panel's next opening (a port switch)
+        // to anyone but root; the exclusion is lifted again as soon as we look. The panel's
+        // lock on the device still keeps a second panel out.
+        ::ioctl(pty.keptSlave, TIOCNXCL);
+        int timeout = int(kExclusionCheck.count());
         if (const auto due = line.nextDue()) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - clock.now());
-            timeout = int(std::clamp<long long>(wait.count(), 0, 60000));
+            timeout = int(std::clamp<long long>(wait.count(), 0, kExclusionCheck.count()));
         }
         pollfd fds[2] = { { pty.master, short(POLLIN | (output.isEmpty() ? 0 : POLLOUT)), 0 },
             { signalFd, POLLIN, 0 } };
