@@ -1,4 +1,5 @@
 #include "qt740control.h"
+#include "simport.h"
 
 #include <QApplication>
 
@@ -8,6 +9,10 @@ int main(int argc, char *argv[])
     // Message boxes carry the application's name as their title. No display name is set: the
     // window system would append it to the window's own title.
     QApplication::setApplicationName(QStringLiteral("QT740Control"));
+
+    // The port map value "sim" opens the virtual controller, so the panel can be tried without
+    // hardware; the window connects to COM1 as it is created.
+    registerSimScheme();
 
     // The window lives for the whole program: a close delivered while a handler runs beneath
     // nested event processing must never destroy it.
