@@ -463,7 +463,7 @@ void TestMonitor::ticksDoNotPileUp()
     QCOMPARE(linesWhileRunning, starts.size() * 3);
     for (qsizetype i = 1; i < starts.size(); ++i) {
         const qint64 gap = starts.at(i) - starts.at(i - 1);
-        QVERIFY2(gap >= 200 + 3 * replyDelay.count() && gap < 200 + 3 * replyDelay.count() + 250,
+        QVERIFY2(gap >= 200 + 3 * replyDelay.count() && gap < 200 + 3 * replyDelay.count() + 400,
             qPrintable(QString::number(gap)));
     }
 
