@@ -130,9 +130,25 @@ bool ControllerPeer::waitForLines(int count, std::chrono::milliseconds timeout) 
 
 void ControllerPeer::send(const QByteArray &bytes)
 {
-    if (m_masterFd >= 0) {
-        [[maybe_unused]] const ssize_t ignored =
-                ::write(m_masterFd, bytes.constData(), size_t(bytes.size()));
+    // A reply longer than the pseudo-terminal's buffer goes out as the panel reads it; a
+    // panel that stops reading for two seconds gets no more of it.
+    qsizetype sent = 0;
+    int idlePolls = 0;
+    while (m_masterFd >= 0 && sent < bytes.size() && idlePolls < 20) {
+        const ssize_t written =
+                ::write(m_masterFd, bytes.constData() + sent, size_t(bytes.size() - sent));
+        if (written > 0) {
+            sent += written;
+            idlePolls = 0;
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return;
+        pollfd entry { m_masterFd, POLLOUT, 0 };
+        if (::poll(&entry, 1, 100) <= 0)
+            ++idlePolls;
     }
 }
 
