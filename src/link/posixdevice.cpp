@@ -20,8 +20,14 @@ bool speedFor(int baudRate, speed_t *speed)
         speed_t speed;
     };
     static constexpr Entry table[] = {
-        { 1200, B1200 },   { 2400, B2400 },   { 4800, B4800 },   { 9600, B9600 },
-        { 19200, B19200 }, { 38400, B38400 }, { 57600, B57600 }, { 115200, B115200 },
+        { 1200, B1200 },
+        { 2400, B2400 },
+        { 4800, B4800 },
+        { 9600, B9600 },
+        { 19200, B19200 },
+        { 38400, B38400 },
+        { 57600, B57600 },
+        { 115200, B115200 },
     };
     for (const Entry &entry : table) {
         if (entry.rate == baudRate) {
@@ -45,10 +51,18 @@ bool applySettings(int fd, const LineSettings &settings, bool rtsCts)
     ::cfsetospeed(&tio, speed);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     switch (settings.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
     }
     if (settings.parity == 'E')
         tio.c_cflag |= PARENB;
@@ -66,8 +80,8 @@ bool applySettings(int fd, const LineSettings &settings, bool rtsCts)
 
 } // namespace
 
-std::unique_ptr<PortDevice> PosixDevice::open(const QString &path, const LineSettings &settings,
-                                              bool rtsCts)
+std::unique_ptr<PortDevice> PosixDevice::open(
+    const QString &path, const LineSettings &settings, bool rtsCts)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -85,8 +99,18 @@ std::unique_ptr<PortDevice> PosixDevice::open(const QString &path, const LineSet
 
 PosixDevice::~PosixDevice()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    release();
+}
+
+// The exclusive mode belongs to the line, not to our descriptor: lift it before closing, or a
+// later opening fails while anything else still holds the line open.
+void PosixDevice::release()
+{
+    if (m_fd < 0)
+        return;
+    ::ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 bool PosixDevice::write(const QByteArray &data)
@@ -177,11 +201,9 @@ void PosixDevice::discardOutput()
 
 bool PosixDevice::fail()
 {
-    if (m_fd >= 0) {
+    if (m_fd >= 0)
         ::tcflush(m_fd, TCOFLUSH);
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    release();
     m_pending.clear();
     return false;
 }

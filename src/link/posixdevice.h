@@ -7,8 +7,8 @@
 class PosixDevice final : public PortDevice
 {
 public:
-    static std::unique_ptr<PortDevice> open(const QString &path, const LineSettings &settings,
-                                            bool rtsCts);
+    static std::unique_ptr<PortDevice> open(
+        const QString &path, const LineSettings &settings, bool rtsCts);
     ~PosixDevice() override;
 
     bool write(const QByteArray &data) override;
@@ -17,9 +17,12 @@ public:
     void discardOutput() override;
 
 private:
-    explicit PosixDevice(int fd) : m_fd(fd) { }
+    explicit PosixDevice(int fd)
+        : m_fd(fd)
+    { }
     bool flushPending();
     bool fail();
+    void release();
 
     int m_fd = -1;
     // Bytes the driver could not take yet (its buffer was full while the line was held).

@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -18,7 +23,7 @@ double cpuSeconds()
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -37,6 +42,7 @@ private slots:
     void closedPortFailsAtOnce();
     void missingDeviceFailsToOpen();
     void portInUseFailsToOpen();
+    void closingLiftsTheExclusiveMode();
     void vanishingPeerFailsTheWaitAtOnce();
     void qtBackendSpeaksTheSameLine();
 
@@ -84,8 +90,7 @@ void TestSerialLine::replies_data()
     QTest::newRow("in pieces") << QByteArray("123\r") << QList<qsizetype> { 2 } << true
                                << QByteArray("123\r") << 0 << 900;
     QTest::newRow("CR LF waits out the second")
-            << QByteArray("0\r\n") << QList<qsizetype>() << false << QByteArray("0\r\n") << 990
-            << 1500;
+        << QByteArray("0\r\n") << QList<qsizetype>() << false << QByteArray("0\r\n") << 990 << 1500;
     QTest::newRow("silence") << QByteArray() << QList<qsizetype>() << false << QByteArray() << 990
                              << 1500;
     QTest::newRow("no CR") << QByteArray("12") << QList<qsizetype>() << false << QByteArray("12")
@@ -171,6 +176,22 @@ void TestSerialLine::portInUseFailsToOpen()
     QVERIFY(second.open());
 }
 
+// The line stays open on the controller's side; a mode left on it would keep any later
+// opening by an ordinary user out.
+void TestSerialLine::closingLiftsTheExclusiveMode()
+{
+    const QByteArray slave = QFile::encodeName(m_peer->slavePath());
+    const int probe = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(probe >= 0);
+    int exclusive = 0;
+    QCOMPARE(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    m_port->close();
+    QCOMPARE(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
+    ::close(probe);
+}
+
 void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
 {
     m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
@@ -198,7 +219,8 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QVERIFY(cpuSeconds() - cpuBefore < 0.1);
     QVERIFY(m_peer->restart());
     QVERIFY(openPort(m_peer->devicePath()));
-    m_peer->setResponder([](const QByteArray &line) { return ControllerPeer::standardReply(line); });
+    m_peer->setResponder(
+        [](const QByteArray &line) { return ControllerPeer::standardReply(line); });
     QVERIFY(SendCommand(*m_port, "*IDN?"));
     QVERIFY(ReceiveReply(*m_port, &text));
     QVERIFY(text.startsWith("KORVEN,QT7"));
