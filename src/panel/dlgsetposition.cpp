@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include <limits>
 
@@ -61,12 +62,27 @@ dlgSetPosition::dlgSetPosition(QT740Control *owner)
     setModal(true);
     buildControls();
     setFixedSize(Layout::pixels(kClientWidth), Layout::pixels(kClientHeight));
-    // No place of its own: a dialog with a parent comes up centred on it, kept on the screen.
+    placeOnOwner();
     WindowHints::skipTaskbar(this);
     Load();
 }
 
 dlgSetPosition::~dlgSetPosition() = default;
+
+// Centred on the main window, and kept inside the screen's free area so that it can always be
+// reached. The client areas are centred on each other: the frame's size is known only once the
+// window system has drawn it, and guessing it would put the dialog off centre.
+void dlgSetPosition::placeOnOwner()
+{
+    QRect place(QPoint(), size());
+    place.moveCenter(m_owner->geometry().center());
+    if (const QScreen *screen = m_owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        place.moveLeft(qMax(area.left(), qMin(place.left(), area.right() + 1 - place.width())));
+        place.moveTop(qMax(area.top(), qMin(place.top(), area.bottom() + 1 - place.height())));
+    }
+    setGeometry(place);
+}
 
 QString dlgSetPosition::newPositionText() const
 {

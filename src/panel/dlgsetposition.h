@@ -30,6 +30,7 @@ protected:
 
 private:
     void buildControls();
+    void placeOnOwner();
     void Load();
     void OKButtonClick();
     void CancelButtonClick();

@@ -141,6 +141,8 @@ private slots:
     void init();
     void cleanup();
     void dialogWindow();
+    void placement_data();
+    void placement();
     void entries_data();
     void entries();
     void correctedEntryAdmittedOnNextOk();
@@ -236,16 +238,63 @@ void TestPreset::dialogWindow()
         // Moving the focus made none of them the default button.
         QVERIFY(!ok->isDefault() && !cancel->isDefault());
 
-        // Centred on the main window.
-        const QPoint offset = dialog->geometry().center() - m_window->geometry().center();
-        QVERIFY2(offset.manhattanLength() <= 2,
-            qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
-        QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
-
         QTest::mouseClick(cancel, Qt::LeftButton);
     });
     QVERIFY(closed);
     QVERIFY(instance.isNull());
+}
+
+void TestPreset::placement_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("main window inside the screen") << "inside";
+    QTest::newRow("main window at its start-up place") << "start-up";
+    QTest::newRow("main window past the bottom right corner") << "corner";
+}
+
+// The dialog comes up centred on the main window, as far as the screen lets it.
+void TestPreset::placement()
+{
+    QFETCH(QString, where);
+    openWindow(m_controller->peer.devicePath());
+    const QRect area = m_window->screen()->availableGeometry();
+    if (where == QLatin1String("start-up"))
+        m_window->move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
+    else if (where == QLatin1String("corner"))
+        m_window->move(area.bottomRight() - QPoint(100, 50));
+    const QRect owner = m_window->geometry();
+
+    QRect place;
+    QRect frame;
+    QVERIFY(presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        place = dialog->geometry();
+        frame = dialog->frameGeometry();
+        QTest::mouseClick(child<QPushButton>(dialog, "CancelButton"), Qt::LeftButton);
+    }));
+    const QString shown = QStringLiteral("dialog %1,%2 %3x%4 on %5,%6 %7x%8")
+                              .arg(place.x())
+                              .arg(place.y())
+                              .arg(place.width())
+                              .arg(place.height())
+                              .arg(owner.x())
+                              .arg(owner.y())
+                              .arg(owner.width())
+                              .arg(owner.height());
+    QVERIFY2(area.contains(place), qPrintable(shown));
+    // Along each direction: centred, or against the screen's edge where centring would leave it.
+    const QPoint offset = place.center() - owner.center();
+    const bool centredAcross = qAbs(offset.x()) <= 1;
+    const bool centredDown = qAbs(offset.y()) <= 1;
+    QVERIFY2(centredAcross || place.right() == area.right() || place.left() == area.left(),
+        qPrintable(shown));
+    QVERIFY2(centredDown || place.bottom() == area.bottom() || place.top() == area.top(),
+        qPrintable(shown));
+    if (where == QLatin1String("inside")) {
+        QVERIFY2(centredAcross && centredDown, qPrintable(shown));
+        QVERIFY2(area.contains(frame), qPrintable(shown));
+    }
+    if (where == QLatin1String("corner"))
+        QCOMPARE(place.bottomRight(), area.bottomRight());
 }
 
 void TestPreset::entries_data()
