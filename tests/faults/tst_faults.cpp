@@ -10,11 +10,16 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -70,6 +75,10 @@ private slots:
     void cleanup();
     void vanishWhileIdle();
     void vanishDuringReplyWait();
+    void vanishDuringStepWait();
+    void vanishDuringJog();
+    void endlessMotionThenStop_data();
+    void endlessMotionThenStop();
     void hostileReplies_data();
     void hostileReplies();
     void portHeldByAnotherProcess();
@@ -78,6 +87,12 @@ private:
     template <typename T> T *control(const QString &name) { return m_window->findChild<T *>(name); }
     QString status() { return control<QLineEdit>(QStringLiteral("txtStatus"))->text(); }
     QString position() { return control<QLineEdit>(QStringLiteral("txtPosition"))->text(); }
+    QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
+    QPushButton *moveButton() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
+    void chooseStepStyle();
+    // Presses and releases the plus button; in step style the release returns after the wait.
+    qint64 pressAndRelease();
+    int countOf(const QByteArray &line) { return int(m_peer->lines().count(line)); }
     // Clicks the selected axis button, which refreshes the display; gives how long it took.
     qint64 refreshByClick();
     void expectIdleCpu();
@@ -143,6 +158,26 @@ void TestFaults::expectReconnect()
     QCOMPARE(position(), QStringLiteral("777"));
 }
 
+void TestFaults::chooseStepStyle()
+{
+    auto *button = control<QRadioButton>(QStringLiteral("optMoveStyle_1"));
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QRect indicator
+        = button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, indicator.center());
+    QVERIFY(button->isChecked());
+}
+
+qint64 TestFaults::pressAndRelease()
+{
+    QTest::mousePress(moveButton(), Qt::LeftButton);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseRelease(moveButton(), Qt::LeftButton);
+    return timer.elapsed();
+}
+
 void TestFaults::vanishWhileIdle()
 {
     m_peer->vanish();
@@ -180,6 +215,124 @@ void TestFaults::vanishDuringReplyWait()
     QCOMPARE(m_messages->texts, QList<QString>());
     m_peer->setResponder(restingReply);
     expectReconnect();
+}
+
+void TestFaults::vanishDuringStepWait()
+{
+    // The axis never comes to rest; the controller vanishes while the panel waits for it.
+    m_peer->setResponder([](const QByteArray &line) {
+        return line == "MotionAll?" ? PeerReply { "1\r" } : restingReply(line);
+    });
+    chooseStepStyle();
+    bool busyAtLoss = false;
+    int pollsAtLoss = 0;
+    QTimer::singleShot(700, this, [&] {
+        busyAtLoss = m_window->isBusy();
+        pollsAtLoss = countOf("MotionAll?");
+        m_peer->vanish();
+    });
+    const qint64 elapsed = pressAndRelease();
+    QVERIFY(busyAtLoss);
+    QVERIFY2(pollsAtLoss >= 1, QByteArray::number(pollsAtLoss));
+    // The wait ends at the first exchange after the loss; a tick and the last refresh may
+    // come first.
+    QVERIFY2(elapsed < 700 + 800, QByteArray::number(elapsed));
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(moveButton()->isEnabled());
+    QVERIFY(control<QPushButton>(QStringLiteral("btnClose"))->isEnabled());
+    QCOMPARE(status(), Texts::sendError);
+    QVERIFY(!m_window->isPortOpen());
+    expectIdleCpu();
+    QCOMPARE(m_messages->texts, QList<QString>());
+    m_peer->setResponder(restingReply);
+    expectReconnect();
+}
+
+void TestFaults::vanishDuringJog()
+{
+    QTest::mousePress(moveButton(), Qt::LeftButton);
+    QVERIFY(m_peer->waitForLines(1, 2000ms));
+    QVERIFY(m_peer->lines().first().endsWith(":GO CWJ"));
+    QVERIFY(timer()->isActive());
+    QTRY_VERIFY(countOf("Axis1:Position?") >= 1); // the monitor refreshes during the jog
+    m_peer->vanish();
+    QTRY_COMPARE(status(), Texts::sendError);
+    // The ticks go on against a closed port without spinning.
+    expectIdleCpu();
+    QElapsedTimer released;
+    released.start();
+    QTest::mouseRelease(moveButton(), Qt::LeftButton);
+    // A tick due at the release runs first; then the stop ends its wait at once.
+    QVERIFY2(released.elapsed() < 900, QByteArray::number(released.elapsed()));
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(!timer()->isActive());
+    QCOMPARE(status(), Texts::sendError);
+    expectIdleCpu();
+    QCOMPARE(m_messages->texts, QList<QString>());
+    expectReconnect();
+}
+
+void TestFaults::endlessMotionThenStop_data()
+{
+    QTest::addColumn<QByteArray>("motion");
+    QTest::addColumn<bool>("restsAfterStop");
+    QTest::newRow("reports 1, rests after the stop") << QByteArray("1\r") << true;
+    QTest::newRow("reports 0.4, rests after the stop") << QByteArray("0.4\r") << true;
+    QTest::newRow("reports beyond 64 bits, rests after the stop")
+        << QByteArray("123456789012345678901234567890\r") << true;
+    QTest::newRow("reports 1E999, rests after the stop") << QByteArray("1E999\r") << true;
+    QTest::newRow("ignores the stop, then vanishes") << QByteArray("1\r") << false;
+}
+
+void TestFaults::endlessMotionThenStop()
+{
+    QFETCH(QByteArray, motion);
+    QFETCH(bool, restsAfterStop);
+    // The peer's thread answers; the flag lives as long as the responder holding it.
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    m_peer->setResponder([stopped, motion, restsAfterStop](const QByteArray &line) {
+        if (line == "Stop 0")
+            *stopped = true;
+        if (line == "MotionAll?")
+            return PeerReply { *stopped && restsAfterStop ? QByteArray("0\r") : motion };
+        return restingReply(line);
+    });
+    chooseStepStyle();
+    int pollsBeforeStop = 0;
+    bool busyBeforeStop = false;
+    QTimer::singleShot(1500, this, [&] {
+        pollsBeforeStop = countOf("MotionAll?");
+        busyBeforeStop = m_window->isBusy();
+        if (!restsAfterStop)
+            QTimer::singleShot(1000, this, [this] { m_peer->vanish(); });
+        QTest::mouseClick(control<QPushButton>(QStringLiteral("btnStop")), Qt::LeftButton);
+    });
+    const qint64 elapsed = pressAndRelease();
+    QVERIFY(busyBeforeStop);
+    // The wait kept polling until the stop, a second and a half of it.
+    QVERIFY2(pollsBeforeStop >= 3, QByteArray::number(pollsBeforeStop));
+    QVERIFY2(elapsed < 1500 + (restsAfterStop ? 0 : 1000) + 1500, QByteArray::number(elapsed));
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(moveButton()->isEnabled());
+    QCOMPARE(countOf("Stop 0"), 1);
+    QCOMPARE(m_messages->texts, QList<QString>());
+    if (restsAfterStop) {
+        // One poll after the stop sees the rest; the interrupted wait polls no more.
+        const QList<QByteArray> lines = m_peer->lines();
+        const QList<QByteArray> afterStop = lines.mid(lines.indexOf("Stop 0"));
+        QCOMPARE(int(afterStop.count("MotionAll?")), 1);
+        QCOMPARE(status(), Texts::stopped);
+        QVERIFY(m_window->isPortOpen());
+        expectIdleCpu();
+    } else {
+        QCOMPARE(status(), Texts::sendError);
+        expectIdleCpu();
+        m_peer->setResponder(restingReply);
+        expectReconnect();
+    }
 }
 
 void TestFaults::hostileReplies_data()
