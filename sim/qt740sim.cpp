@@ -139,7 +139,12 @@ pid_t startProgram(const std::vector<char *> &run, const QByteArray &device)
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The program gets the signal handling it would have had without us.
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &ours);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
     const int failed
         = ::posix_spawnp(&child, run.front(), nullptr, &attributes, run.data(), environ);
