@@ -1,5 +1,6 @@
 #include "fakedevice.h"
 #include "messagerecorder.h"
+#include "panelinput.h"
 #include "ptypeer.h"
 #include "qt740control.h"
 #include "serialport.h"
@@ -28,20 +29,6 @@ int enabledAxes(const QWidget &window)
             mask |= 1 << i;
     }
     return mask;
-}
-
-// Chooses a port entry as the operator does: open the list, pick the entry, press Enter. This
-// also chooses the entry that is already selected.
-void choosePort(QWidget &window, int index)
-{
-    auto *combo = window.findChild<QComboBox *>(QStringLiteral("cmbPort"));
-    QVERIFY(combo);
-    combo->showPopup();
-    QAbstractItemView *view = combo->view();
-    QTRY_VERIFY(view->isVisible());
-    view->setCurrentIndex(combo->model()->index(index, 0));
-    QTest::keyClick(view, Qt::Key_Return);
-    QTRY_VERIFY(!view->isVisible());
 }
 
 } // namespace
