@@ -230,10 +230,11 @@ int main(int argc, char *argv[])
             output.remove(0, qsizetype(written));
         }
 
-        // The panel makes its opening exclusive. Our own kept descriptor holds the terminal
-        // open, so the kernel would keep refusing the panel's next opening (a port switch)
-        // to anyone but root; the exclusion is lifted again as soon as we look. The panel's
-        // lock on the device still keeps a second panel out.
+        // The panel opens its device exclusively. Our own kept descriptor holds the terminal
+        // open, so a mark left by a program that ended without lifting it (one that crashed)
+        // would make the kernel refuse every later opening to anyone but root; the mark is
+        // lifted again as soon as we look. The panel's lock on the device still keeps a
+        // second panel out.
         ::ioctl(pty.keptSlave, TIOCNXCL);
         int timeout = int(kExclusionCheck.count());
         if (const auto due = line.nextDue()) {

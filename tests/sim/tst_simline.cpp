@@ -8,7 +8,10 @@
 #include <QtTest>
 
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -265,6 +268,27 @@ void TestSimLine::reopenedPortFindsTheController()
     // A port switch: the port is closed and opened again, as the connection does.
     m_port.close();
     QVERIFY(!m_port.isOpen());
+    if (transport == QLatin1String("pty")) {
+        // A program that ended without lifting its exclusive mode (one that crashed) leaves
+        // the mark on the terminal, which the controller holds open: the kernel would then
+        // refuse every later opening to anyone but root.
+        const QByteArray device = m_program->device().toLocal8Bit();
+        const auto openDevice = [&device] {
+            return ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        };
+        const int crashed = openDevice();
+        QVERIFY(crashed >= 0);
+        QCOMPARE(::ioctl(crashed, TIOCEXCL), 0);
+        ::close(crashed);
+        const int probe = openDevice();
+        QVERIFY(probe >= 0);
+        const auto exclusive = [probe] {
+            int mark = -1;
+            return ::ioctl(probe, TIOCGEXCL, &mark) == 0 ? mark : -1;
+        };
+        QTRY_COMPARE(exclusive(), 0);
+        ::close(probe);
+    }
     QVERIFY(m_port.open());
     QVERIFY(exchange("*IDN?", &reply));
     QCOMPARE(reply, kIdentity + '\r');
