@@ -86,7 +86,8 @@ bool AxisMotion::rampDown(Duration now)
     const double deceleration = ramps ? (high - low) / m_profile.rampSeconds : 0;
     const double seconds = ramps ? (speed - low) / deceleration : 0;
     const double stopDistance = (speed + low) / 2 * seconds;
-    if (covered + stopDistance >= m_target)
+    // Already on its way down to its end (within rounding): the move keeps that end.
+    if (covered + stopDistance >= m_target - 1e-6)
         return false;
     m_startTime = now;
     m_baseDistance = covered;

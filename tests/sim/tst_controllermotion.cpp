@@ -40,6 +40,8 @@ private slots:
     void stepEndsExactlyAtItsAmount();
     void jogStopsAfterItsRamp_data();
     void jogStopsAfterItsRamp();
+    void stopDuringAStep_data();
+    void stopDuringAStep();
     void stopRampsEveryAxisDown();
     void originReturnZeroesTheCounter_data();
     void originReturnZeroesTheCounter();
@@ -198,6 +200,36 @@ void TestControllerMotion::jogStopsAfterItsRamp()
     QVERIFY2(std::abs(position - end) <= 1, qPrintable(QString::number(position)));
     m_clock.advance(5s);
     QCOMPARE(number("Axis1:Position?"), position);
+}
+
+void TestControllerMotion::stopDuringAStep_data()
+{
+    QTest::addColumn<QByteArray>("pulses");
+    QTest::addColumn<int>("stopAfterMs");
+    QTest::addColumn<int>("end");
+    // At drive speed after 1055 pulses: 55 more on the way down, short of the 2500.
+    QTest::newRow("at drive speed") << QByteArray("2500") << 1100 << 1110;
+    // Already ramping down to its end: the step keeps its end.
+    QTest::newRow("on its way down") << QByteArray("100") << 150 << 100;
+    QTest::newRow("after its end") << QByteArray("100") << 500 << 100;
+}
+
+void TestControllerMotion::stopDuringAStep()
+{
+    QFETCH(QByteArray, pulses);
+    QFETCH(int, stopAfterMs);
+    QFETCH(int, end);
+    start();
+    ask(profileLine(1, 100, 100, 1000) + ":Pulse " + pulses + ":Go CW");
+    m_clock.advance(std::chrono::milliseconds(stopAfterMs));
+    ask("Stop 0");
+    QVERIFY(runToRest() <= 100ms);
+    const int position = number("Axis1:Position?");
+    if (end == pulses.toInt())
+        QCOMPARE(position, end); // a step that keeps its end ends exactly there
+    else
+        QVERIFY2(std::abs(position - end) <= 1, qPrintable(QString::number(position)));
+    QCOMPARE(ask("Axis1:SB1?"), QByteArray("0"));
 }
 
 void TestControllerMotion::stopRampsEveryAxisDown()
