@@ -141,17 +141,18 @@ void QT740Control::btnMoveMouseUp(int index)
 }
 
 // A hold that ended without its release is treated as that release, but only to stop: a lost
-// release never starts a step or an origin return. The stop runs from the event loop, not from
-// inside whatever took the mouse away (a control being disabled, a modal box being shown).
+// release never starts a step or an origin return. The stop action runs from the event loop, as
+// a release would, not from inside whatever took the mouse away (a control being disabled, a
+// modal box being shown); a close waits for it from now on.
 void QT740Control::btnMoveHoldLost(int index)
 {
-    const bool stop = m_continuousPress[size_t(index != 0)] || moveStyle() == Continuous;
+    if (!m_continuousPress[size_t(index != 0)] && moveStyle() != Continuous)
+        return;
     handlerBegins();
     QMetaObject::invokeMethod(
         this,
-        [this, stop] {
-            if (stop)
-                StopAction();
+        [this] {
+            StopAction();
             handlerReturns();
         },
         Qt::QueuedConnection);

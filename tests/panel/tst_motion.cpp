@@ -1,0 +1,1169 @@
+// Mouse events go through the window, as the window system delivers them: the pressed widget
+// keeps the mouse, modal windows block, popups take the mouse.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "messagerecorder.h"
+#include "movebutton.h"
+#include "panelinput.h"
+#include "ptypeer.h"
+#include "qt740control.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Lines = QList<QByteArray>;
+
+// A controller at rest whose Motion query answers follow a script ("0" once it has run out),
+// and which can act on the panel's thread when a line comes in.
+class MotionController
+{
+public:
+    // Runs on the peer's thread with the line and the number of Motion queries so far.
+    using Hook = std::function<void(const QByteArray &line, int motionQueries)>;
+
+    MotionController()
+        : peer([this](const QByteArray &line) { return answer(line); })
+    { }
+
+    void script(QList<PeerReply> replies)
+    {
+        std::lock_guard lock(m_mutex);
+        m_script = std::move(replies);
+    }
+    void setHook(Hook hook)
+    {
+        std::lock_guard lock(m_mutex);
+        m_hook = std::move(hook);
+    }
+
+private:
+    PeerReply answer(const QByteArray &line)
+    {
+        PeerReply reply;
+        Hook hook;
+        int motionQueries = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (line == "MotionAll?") {
+                ++m_motionQueries;
+                reply = m_script.isEmpty() ? PeerReply("0\r") : m_script.takeFirst();
+            } else {
+                reply = ControllerPeer::standardReply(line);
+            }
+            hook = m_hook;
+            motionQueries = m_motionQueries;
+        }
+        if (hook)
+            hook(line, motionQueries);
+        return reply;
+    }
+
+    std::mutex m_mutex;
+    QList<PeerReply> m_script;
+    Hook m_hook;
+    int m_motionQueries = 0;
+
+public:
+    ControllerPeer peer; // last: its thread calls answer() as soon as it exists
+};
+
+// Runs a function on the panel's thread, from the peer's thread.
+void onPanelThread(std::function<void()> function)
+{
+    QMetaObject::invokeMethod(qApp, std::move(function), Qt::QueuedConnection);
+}
+
+// A close from the window's title bar: the window system's close request to the window.
+bool closeFromTitleBar(QWidget *window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::sendEvent(window->windowHandle(), &event);
+    return event.isAccepted();
+}
+
+Lines refresh(int axis)
+{
+    const QByteArray prefix = "Axis" + QByteArray::number(axis);
+    return { prefix + ":SB3?", prefix + ":SB1?", prefix + ":Position?" };
+}
+
+// The lines once at least count have come; for lines that no reply follows.
+Lines linesAfter(const ControllerPeer &peer, int count)
+{
+    peer.waitForLines(count, std::chrono::seconds(2));
+    return peer.lines();
+}
+
+Lines motionQueries(int count)
+{
+    return Lines(count, "MotionAll?");
+}
+
+const QByteArray kProfile = ":Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000";
+
+// Records how many lines had come when the window was hidden.
+class HideWatch : public QObject
+{
+public:
+    HideWatch(QWidget *window, const ControllerPeer &peer)
+        : m_peer(peer)
+    {
+        window->installEventFilter(this);
+    }
+    int linesAtHide = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && linesAtHide < 0)
+            linesAtHide = int(m_peer.lines().size());
+        return false;
+    }
+
+private:
+    const ControllerPeer &m_peer;
+};
+
+enum class Style { Continuous = 0, Step = 1, Origin = 2 };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Style)
+Q_DECLARE_METATYPE(PeerReply)
+
+// The motion operations on the real window, driven by mouse events, against a pty controller.
+class TestMotion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void moveStyle_data();
+    void moveStyle();
+    void jog_data();
+    void jog();
+    void secondMouseButton();
+    void noKeyboardActivation();
+    void pressInStepOrOriginStyle_data();
+    void pressInStepOrOriginStyle();
+    void moveLines_data();
+    void moveLines();
+    void refusedEntries_data();
+    void refusedEntries();
+    void stepWait_data();
+    void stepWait();
+    void lockedDuringWait_data();
+    void lockedDuringWait();
+    void stopDuringStepWait();
+    void secondStop();
+    void closedPort_data();
+    void closedPort();
+    void closeButton_data();
+    void closeButton();
+    void closeWhileHandlersRun_data();
+    void closeWhileHandlersRun();
+    void closeButtonStaysDisabledInNestedWaits();
+    void lostRelease_data();
+    void lostRelease();
+    void messageBoxDuringPress();
+
+private:
+    void openWindow(const QByteArray &com1);
+    template <typename T = QWidget> T *control(const QString &name)
+    {
+        T *found = m_window->findChild<T *>(name);
+        if (!found)
+            qWarning("no control %s", qPrintable(name));
+        return found;
+    }
+    QPushButton *move(int index)
+    {
+        return control<QPushButton>(QStringLiteral("btnMove_%1").arg(index));
+    }
+    QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
+    void chooseStyle(Style style);
+    ControllerPeer &peer() { return m_controller->peer; }
+
+    std::unique_ptr<MotionController> m_controller;
+    std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<QT740Control> m_window;
+};
+
+void TestMotion::openWindow(const QByteArray &com1)
+{
+    m_window.reset();
+    qputenv("QT740_COM1", com1);
+    m_window = std::make_unique<QT740Control>();
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void TestMotion::init()
+{
+    m_controller = std::make_unique<MotionController>();
+    m_messages = std::make_unique<MessageRecorder>();
+    openWindow(peer().devicePath().toLocal8Bit());
+    QVERIFY(m_window->isPortOpen());
+    peer().clear();
+}
+
+void TestMotion::cleanup()
+{
+    m_window.reset();
+    m_messages.reset();
+    m_controller.reset();
+    qunsetenv("QT740_COM1");
+    qunsetenv("QT740_COM2");
+}
+
+void TestMotion::chooseStyle(Style style)
+{
+    auto *option = control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(int(style)));
+    QVERIFY(option);
+    QTest::mouseClick(option, Qt::LeftButton);
+    QVERIFY(option->isChecked());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+enum class Face { Untouched, ButtonFace, Entry };
+Q_DECLARE_METATYPE(Face)
+
+void TestMotion::moveStyle_data()
+{
+    QTest::addColumn<QList<int>>("choices");
+    QTest::addColumn<QString>("plus");
+    QTest::addColumn<QString>("minus");
+    QTest::addColumn<bool>("stepEnabled");
+    QTest::addColumn<Face>("stepFace");
+    QTest::addColumn<bool>("orgEnabled");
+    QTest::addColumn<Face>("orgFace");
+
+    const QString plus = QStringLiteral("移動（＋）＞");
+    const QString minus = QStringLiteral("＜（－）移動");
+    const QString origin = QStringLiteral("原点復帰開始");
+    QTest::newRow("before any choice")
+        << QList<int> {} << ">>>"
+        << "<<<" << true << Face::Untouched << true << Face::Untouched;
+    QTest::newRow("continuous") << QList<int> { 0 } << plus << minus << false << Face::ButtonFace
+                                << false << Face::ButtonFace;
+    QTest::newRow("step") << QList<int> { 1 } << plus << minus << true << Face::Entry << false
+                          << Face::ButtonFace;
+    QTest::newRow("origin return")
+        << QList<int> { 2 } << origin << origin << false << Face::ButtonFace << true << Face::Entry;
+    QTest::newRow("origin return, then continuous")
+        << QList<int> { 2, 0 } << plus << minus << false << Face::ButtonFace << false
+        << Face::ButtonFace;
+    QTest::newRow("step, then origin return") << QList<int> { 1, 2 } << origin << origin << false
+                                              << Face::ButtonFace << true << Face::Entry;
+}
+
+// The style table, and what the lock and unlock of a port selection leave of it: the step entry
+// is enabled in every style and keeps its background, the origin list is touched only in
+// origin-return style.
+void TestMotion::moveStyle()
+{
+    QFETCH(QList<int>, choices);
+    QFETCH(QString, plus);
+    QFETCH(QString, minus);
+    QFETCH(bool, stepEnabled);
+    QFETCH(Face, stepFace);
+    QFETCH(bool, orgEnabled);
+    QFETCH(Face, orgFace);
+
+    for (const int choice : choices)
+        chooseStyle(Style(choice));
+    auto *step = control<QLineEdit>(QStringLiteral("txtStep"));
+    auto *org = control<QComboBox>(QStringLiteral("cmbOrg"));
+
+    const auto checkFace = [](QWidget *box, Face face, bool list) {
+        const QPalette system = QApplication::palette(box);
+        const QPalette palette = box->palette();
+        if (face == Face::Untouched) {
+            QVERIFY(!palette.isBrushSet(QPalette::Active, QPalette::Base));
+            QVERIFY(!palette.isBrushSet(QPalette::Active, QPalette::Button));
+            return;
+        }
+        const QColor expected = face == Face::ButtonFace
+            ? system.color(QPalette::Active, QPalette::Button)
+            : system.color(QPalette::Active, QPalette::Base);
+        for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+            QCOMPARE(palette.color(group, QPalette::Base), expected);
+            if (list)
+                QCOMPARE(palette.color(group, QPalette::Button), expected);
+        }
+    };
+
+    const auto checkStyle = [&](bool afterUnlock) {
+        QCOMPARE(move(0)->text(), plus);
+        QCOMPARE(move(1)->text(), minus);
+        QCOMPARE(step->isEnabled(), afterUnlock || stepEnabled);
+        checkFace(step, stepFace, false);
+        QCOMPARE(org->isEnabled(), orgEnabled);
+        checkFace(org, orgFace, true);
+    };
+    checkStyle(false);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(peer().lines().isEmpty()); // a style choice sends nothing
+
+    // Choosing the port again locks and unlocks the panel.
+    choosePort(*m_window, 0);
+    QTRY_COMPARE(peer().lines(), (Lines { "*IDN?", "CONTA?" }));
+    checkStyle(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestMotion::jog_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<QString>("releaseOver");
+    QTest::addColumn<QByteArray>("jogLine");
+
+    const QByteArray cw = "Axis1" + kProfile + ":GO CWJ";
+    const QByteArray ccw = "Axis1" + kProfile + ":GO CCWJ";
+    QTest::newRow("plus, left button") << 0 << Qt::LeftButton << QString() << cw;
+    QTest::newRow("minus, left button") << 1 << Qt::LeftButton << QString() << ccw;
+    QTest::newRow("plus, right button") << 0 << Qt::RightButton << QString() << cw;
+    QTest::newRow("minus, middle button") << 1 << Qt::MiddleButton << QString() << ccw;
+    QTest::newRow("plus, let go over the stop button")
+        << 0 << Qt::LeftButton << QStringLiteral("btnStop") << cw;
+    QTest::newRow("minus, let go over the plus button")
+        << 1 << Qt::RightButton << QStringLiteral("btnMove_0") << ccw;
+    QTest::newRow("plus, let go outside the window")
+        << 0 << Qt::LeftButton << QStringLiteral("outside") << cw;
+}
+
+void TestMotion::jog()
+{
+    QFETCH(int, index);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(QString, releaseOver);
+    QFETCH(QByteArray, jogLine);
+
+    QPushButton *pressed = move(index);
+    QTest::mousePress(pressed, button);
+    QCOMPARE(linesAfter(peer(), 1), Lines { jogLine });
+    QVERIFY(pressed->isDown());
+    QVERIFY(timer()->isActive());
+    QCOMPARE(timer()->interval(), 50);
+    QVERIFY(!m_window->isStopSet());
+
+    QPoint at = pressed->rect().center();
+    if (releaseOver == QLatin1String("outside")) {
+        at = pressed->mapFrom(m_window.get(), QPoint(m_window->width() + 40, 10));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("outside target window"));
+    } else if (!releaseOver.isEmpty()) {
+        QWidget *over = control(releaseOver);
+        at = pressed->mapFrom(m_window.get(), over->geometry().center());
+    }
+    QTest::mouseRelease(pressed, button, {}, at);
+
+    QCOMPARE(peer().lines(), (Lines { jogLine, "Stop 0", "MotionAll?" } + refresh(1)));
+    QVERIFY(!pressed->isDown());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(m_messages->texts.isEmpty());
+}
+
+// A second mouse button pressed during a hold belongs to it: the hold ends with the last button.
+void TestMotion::secondMouseButton()
+{
+    QTest::mousePress(move(0), Qt::LeftButton);
+    QTest::mousePress(move(0), Qt::RightButton);
+    QTest::mouseRelease(move(0), Qt::RightButton);
+    QCOMPARE(linesAfter(peer(), 1), Lines { "Axis1" + kProfile + ":GO CWJ" });
+    QVERIFY(move(0)->isDown());
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QCOMPARE(peer().lines(),
+        (Lines { "Axis1" + kProfile + ":GO CWJ", "Stop 0", "MotionAll?" } + refresh(1)));
+}
+
+void TestMotion::noKeyboardActivation()
+{
+    for (const int index : { 0, 1 }) {
+        move(index)->setFocus();
+        QTRY_VERIFY(move(index)->hasFocus());
+        for (const auto key : { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Select })
+            QTest::keyClick(move(index), key);
+    }
+    QVERIFY(peer().lines().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestMotion::pressInStepOrOriginStyle_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<Lines>("command");
+    QTest::newRow("step") << Style::Step << Lines { "Axis1" + kProfile + ":Pulse 100:Go CW" };
+    QTest::newRow("origin return")
+        << Style::Origin << Lines { "Axis1:Memsw0 1", "Axis1" + kProfile + ":GO ORG" };
+}
+
+// The press clears the stop flag and does nothing more; the move starts at the release.
+void TestMotion::pressInStepOrOriginStyle()
+{
+    QFETCH(Style, style);
+    QFETCH(Lines, command);
+    chooseStyle(style);
+    QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton);
+    QVERIFY(m_window->isStopSet());
+    peer().clear();
+
+    QTest::mousePress(move(0), Qt::LeftButton);
+    QVERIFY(!m_window->isStopSet());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(peer().lines().isEmpty());
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QCOMPARE(peer().lines(), command + refresh(1) + motionQueries(1) + refresh(1));
+    QVERIFY(m_messages->texts.isEmpty());
+}
+
+void TestMotion::moveLines_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<int>("axis");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<QString>("startSpeed");
+    QTest::addColumn<QString>("stepAmount");
+    QTest::addColumn<int>("originEntry");
+    QTest::addColumn<Lines>("command");
+
+    QTest::newRow("step, plus, the entries as they start")
+        << Style::Step << 1 << 0 << Qt::LeftButton << "100"
+        << "100" << 0
+        << Lines { "Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 100:Go CW" };
+    QTest::newRow("step, minus, axis 3, 2500")
+        << Style::Step << 3 << 1 << Qt::LeftButton << "100"
+        << "2500" << 0
+        << Lines { "Axis3:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 2500:Go CCW" };
+    QTest::newRow("step of 0, right button")
+        << Style::Step << 1 << 0 << Qt::RightButton << "100"
+        << "0" << 0
+        << Lines { "Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 0:Go CW" };
+    QTest::newRow("blanks around the start speed are sent")
+        << Style::Step << 1 << 1 << Qt::MiddleButton << " 100 "
+        << "100" << 0
+        << Lines { "Axis1:Unit 0:Selsp 0:LSpeed0  100 :Rate0 100:FSpeed0 1000:Pulse 100:Go CCW" };
+    QTest::newRow("leading zeros are sent")
+        << Style::Step << 1 << 0 << Qt::LeftButton << "100"
+        << "007" << 0
+        << Lines { "Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 007:Go CW" };
+    QTest::newRow("origin return ORG 12, plus")
+        << Style::Origin << 1 << 0 << Qt::LeftButton << "100"
+        << "100" << 11
+        << Lines { "Axis1:Memsw0 12",
+               "Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO ORG" };
+    QTest::newRow("origin return ORG 4, minus, axis 2")
+        << Style::Origin << 2 << 1 << Qt::RightButton << "100"
+        << "100" << 3
+        << Lines { "Axis2:Memsw0 4",
+               "Axis2:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO ORG" };
+}
+
+// The lines of a step or origin return and its wait: the command, a refresh, the polls until
+// rest, a last refresh.
+void TestMotion::moveLines()
+{
+    QFETCH(Style, style);
+    QFETCH(int, axis);
+    QFETCH(int, index);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(QString, startSpeed);
+    QFETCH(QString, stepAmount);
+    QFETCH(int, originEntry);
+    QFETCH(Lines, command);
+
+    if (axis != 1) {
+        QTest::mouseClick(control(QStringLiteral("optAxis_%1").arg(axis - 1)), Qt::LeftButton);
+        QCOMPARE(m_window->currentAxis(), qint16(axis));
+    }
+    chooseStyle(style);
+    control<QLineEdit>(QStringLiteral("txtLSpeed"))->setText(startSpeed);
+    control<QLineEdit>(QStringLiteral("txtStep"))->setText(stepAmount);
+    control<QComboBox>(QStringLiteral("cmbOrg"))->setCurrentIndex(originEntry);
+    peer().clear();
+
+    QTest::mousePress(move(index), button);
+    QTest::mouseRelease(move(index), button);
+
+    QCOMPARE(peer().lines(), command + refresh(axis) + motionQueries(1) + refresh(axis));
+    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
+    QVERIFY(move(0)->isEnabled() && move(1)->isEnabled());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestMotion::refusedEntries_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<QStringList>("entries"); // start speed, rate, drive speed, step amount
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("marked");
+    QTest::addColumn<QByteArray>("command");
+
+    QTest::newRow("jog, start speed 0")
+        << Style::Continuous << QStringList { "0", "100", "1000", "100" }
+        << QStringLiteral("初速度が不正です") << "txtLSpeed" << QByteArray();
+    QTest::newRow("jog, start speed 10000")
+        << Style::Continuous << QStringList { "10000", "100", "1000", "100" }
+        << QStringLiteral("初速度が不正です") << "txtLSpeed" << QByteArray();
+    QTest::newRow("jog, empty rate")
+        << Style::Continuous << QStringList { "100", "", "1000", "100" }
+        << QStringLiteral("加減速レートが不正です") << "txtRate" << QByteArray();
+    QTest::newRow("jog, drive speed 1000000")
+        << Style::Continuous << QStringList { "100", "100", "1000000", "100" }
+        << QStringLiteral("駆動速度が不正です") << "txtSpeed" << QByteArray();
+    QTest::newRow("jog, rate and drive speed both wrong: only the first")
+        << Style::Continuous << QStringList { "100", "1.5", "abc", "100" }
+        << QStringLiteral("加減速レートが不正です") << "txtRate" << QByteArray();
+    QTest::newRow("jog does not look at the step amount")
+        << Style::Continuous << QStringList { "100", "100", "1000", "abc" } << QString()
+        << QString() << "Axis1" + kProfile + ":GO CWJ";
+    QTest::newRow("step, amount 100000000")
+        << Style::Step << QStringList { "100", "100", "1000", "100000000" }
+        << QStringLiteral("移動量が不正です") << "txtStep" << QByteArray();
+    QTest::newRow("step, start speed and amount both wrong: only the first")
+        << Style::Step << QStringList { "0", "100", "1000", "-1" }
+        << QStringLiteral("初速度が不正です") << "txtLSpeed" << QByteArray();
+    QTest::newRow("step, the highest values pass")
+        << Style::Step << QStringList { "9999", "9999", "999999", "99999999" } << QString()
+        << QString()
+        << QByteArray("Axis1:Unit 0:Selsp 0:LSpeed0 9999:Rate0 9999:FSpeed0 999999:Pulse "
+                      "99999999:Go CW");
+    QTest::newRow("origin return, wrong step amount in its disabled entry")
+        << Style::Origin << QStringList { "100", "100", "1000", "12abc" }
+        << QStringLiteral("移動量が不正です") << QString() << QByteArray();
+    QTest::newRow("origin return, drive speed 0")
+        << Style::Origin << QStringList { "100", "100", "0", "100" }
+        << QStringLiteral("駆動速度が不正です") << "txtSpeed" << QByteArray();
+}
+
+// Continuous style checks at the press, the other styles at the release; the first refused entry
+// is marked and reported, and nothing is sent. A refused jog press still leaves its release the
+// stop action.
+void TestMotion::refusedEntries()
+{
+    QFETCH(Style, style);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, message);
+    QFETCH(QString, marked);
+    QFETCH(QByteArray, command);
+
+    chooseStyle(style);
+    const char *names[] = { "txtLSpeed", "txtRate", "txtSpeed", "txtStep" };
+    for (int i = 0; i < 4; ++i)
+        control<QLineEdit>(QLatin1String(names[i]))->setText(entries[i]);
+    peer().clear();
+
+    QTest::mousePress(move(0), Qt::LeftButton);
+    if (style == Style::Continuous) {
+        QCOMPARE(m_messages->texts, message.isEmpty() ? QStringList() : QStringList { message });
+        QCOMPARE(linesAfter(peer(), command.isEmpty() ? 0 : 1),
+            command.isEmpty() ? Lines() : Lines { command });
+        QCOMPARE(timer()->isActive(), !command.isEmpty());
+    } else {
+        QVERIFY(m_messages->texts.isEmpty());
+    }
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QCOMPARE(m_messages->texts, message.isEmpty() ? QStringList() : QStringList { message });
+    if (!marked.isEmpty()) {
+        auto *entry = control<QLineEdit>(marked);
+        QCOMPARE(QApplication::focusWidget(), entry);
+        QCOMPARE(entry->selectedText(), entry->text());
+    }
+    const Lines sent = peer().lines();
+    if (style == Style::Continuous) {
+        const Lines stop = Lines { "Stop 0", "MotionAll?" } + refresh(1);
+        QCOMPARE(sent, command.isEmpty() ? stop : Lines { command } + stop);
+    } else if (command.isEmpty()) {
+        QVERIFY(sent.isEmpty());
+        QVERIFY(!m_window->isBusy());
+    } else {
+        QCOMPARE(sent, Lines { command } + refresh(1) + motionQueries(1) + refresh(1));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestMotion::stepWait_data()
+{
+    QTest::addColumn<QList<PeerReply>>("replies");
+    QTest::addColumn<int>("polls");
+    QTest::newRow("0.4 keeps the wait going")
+        << QList<PeerReply> { { "0.4\r" }, { "0.4\r" }, { "0\r" } } << 3;
+    QTest::newRow("a tiny value keeps it going")
+        << QList<PeerReply> { { "1E-300\r" }, { "0\r" } } << 2;
+    QTest::newRow("-0 ends it") << QList<PeerReply> { { "3\r" }, { "-0\r" } } << 2;
+    QTest::newRow("a reply without a number ends it")
+        << QList<PeerReply> { { "0.4\r" }, { "busy\r" } } << 2;
+    QTest::newRow("a missing reply ends it") << QList<PeerReply> { {} } << 1;
+}
+
+void TestMotion::stepWait()
+{
+    QFETCH(QList<PeerReply>, replies);
+    QFETCH(int, polls);
+    chooseStyle(Style::Step);
+    m_controller->script(replies);
+    QTest::mousePress(move(0), Qt::LeftButton);
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QCOMPARE(peer().lines(),
+        Lines { "Axis1" + kProfile + ":Pulse 100:Go CW" } + refresh(1) + motionQueries(polls)
+            + refresh(1));
+    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(!m_window->isBusy());
+}
+
+void TestMotion::lockedDuringWait_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<Lines>("command");
+    QTest::newRow("step") << Style::Step << Lines { "Axis1" + kProfile + ":Pulse 100:Go CW" };
+    QTest::newRow("origin return")
+        << Style::Origin << Lines { "Axis1:Memsw0 1", "Axis1" + kProfile + ":GO ORG" };
+}
+
+// During the wait the panel is locked but for the stop button, the axis buttons and the speed
+// entries; the window refuses to close; another axis can be chosen without ending the wait.
+void TestMotion::lockedDuringWait()
+{
+    QFETCH(Style, style);
+    QFETCH(Lines, command);
+    chooseStyle(style);
+    m_controller->script({ { "1\r" }, { "1\r" }, { "0\r" } });
+    QTest::mousePress(move(0), Qt::LeftButton);
+
+    QMap<QString, bool> enabled;
+    bool busy = false;
+    bool closeAccepted = true;
+    bool visible = false;
+    bool timerRunning = false;
+    int interval = 0;
+    bool probed = false;
+    QTimer::singleShot(0, m_window.get(), [&] {
+        const QStringList names = { "cmbPort", "optMoveStyle_0", "optMoveStyle_1", "optMoveStyle_2",
+            "txtStep", "btnMove_0", "btnMove_1", "btnSetPosition", "cmbOrg", "btnStop", "btnClose",
+            "optAxis_0", "optAxis_3", "txtLSpeed", "txtRate", "txtSpeed" };
+        for (const QString &name : names)
+            enabled[name] = control(name)->isEnabled();
+        busy = m_window->isBusy();
+        timerRunning = timer()->isActive();
+        interval = timer()->interval();
+        closeAccepted = closeFromTitleBar(m_window.get());
+        visible = m_window->isVisible();
+        QTest::mouseClick(control(QStringLiteral("optAxis_1")), Qt::LeftButton);
+        probed = true;
+    });
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QVERIFY(probed);
+
+    for (const char *name : { "cmbPort", "optMoveStyle_0", "optMoveStyle_1", "optMoveStyle_2",
+             "txtStep", "btnMove_0", "btnMove_1", "btnSetPosition", "cmbOrg", "btnClose" })
+        QVERIFY2(!enabled.value(QLatin1String(name)), name);
+    for (const char *name :
+        { "btnStop", "optAxis_0", "optAxis_3", "txtLSpeed", "txtRate", "txtSpeed" })
+        QVERIFY2(enabled.value(QLatin1String(name)), name);
+    QVERIFY(busy);
+    QVERIFY(timerRunning);
+    QCOMPARE(interval, 100);
+    QVERIFY(!closeAccepted);
+    QVERIFY(visible);
+
+    // The axis button's refresh fell between two complete exchanges of the wait, which went on
+    // polling, with the monitor's ticks refreshing the new axis between the polls.
+    const Lines sent = peer().lines();
+    const Lines start = command + refresh(1) + refresh(2);
+    QCOMPARE(sent.mid(0, start.size()), start);
+    QCOMPARE(sent.mid(sent.size() - 3), refresh(2));
+    Lines between = sent.mid(start.size(), sent.size() - start.size() - 3);
+    QCOMPARE(between.count("MotionAll?"), 3);
+    between.removeAll("MotionAll?");
+    QCOMPARE(between.size() % 3, 0);
+    for (qsizetype i = 0; i < between.size(); i += 3)
+        QCOMPARE(between.mid(i, 3), refresh(2));
+    QCOMPARE(m_window->currentAxis(), qint16(2));
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isBusy());
+    for (const char *name : { "cmbPort", "optMoveStyle_1", "btnMove_0", "btnMove_1",
+             "btnSetPosition", "btnClose", "txtStep" })
+        QVERIFY2(control(QLatin1String(name))->isEnabled(), name);
+    QCOMPARE(control(QStringLiteral("cmbOrg"))->isEnabled(), style == Style::Origin);
+    QVERIFY(!timer()->isActive());
+
+    // After the move the same close goes through, and closes the port.
+    QVERIFY(closeFromTitleBar(m_window.get()));
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->isPortOpen());
+}
+
+// A stop during a step wait goes out between two polls, waits for rest, and the step wait then
+// ends without another poll; the display is refreshed twice.
+void TestMotion::stopDuringStepWait()
+{
+    chooseStyle(Style::Step);
+    // Moving until the Stop command has come.
+    std::atomic<bool> stopped { false };
+    m_controller->script({ { "1\r" } });
+    m_controller->setHook([this, &stopped](const QByteArray &line, int polls) {
+        if (line == "Stop 0")
+            stopped = true;
+        if (line == "MotionAll?" && polls == 1)
+            onPanelThread(
+                [this] { QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton); });
+    });
+    QTest::mousePress(move(0), Qt::LeftButton);
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QVERIFY(stopped);
+    QCOMPARE(peer().lines(),
+        (Lines { "Axis1" + kProfile + ":Pulse 100:Go CW" } + refresh(1)
+            + Lines { "MotionAll?", "Stop 0", "MotionAll?" } + refresh(1) + refresh(1)));
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(move(0)->isEnabled());
+    QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
+}
+
+// A second stop with no press between sends the Stop command but polls no more.
+void TestMotion::secondStop()
+{
+    QWidget *stop = control(QStringLiteral("btnStop"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(peer().lines(), (Lines { "Stop 0", "MotionAll?" } + refresh(1)));
+    peer().clear();
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(peer().lines(), Lines { "Stop 0" } + refresh(1));
+    QVERIFY(m_window->isStopSet());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestMotion::closedPort_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<QString>("control"); // what is pressed and let go
+    QTest::newRow("step release") << Style::Step << "btnMove_0";
+    QTest::newRow("origin-return release") << Style::Origin << "btnMove_1";
+    QTest::newRow("jog release") << Style::Continuous << "btnMove_0";
+    QTest::newRow("stop button") << Style::Step << "btnStop";
+}
+
+// With the port closed nothing is reported; every wait ends after one processing of events.
+void TestMotion::closedPort()
+{
+    QFETCH(Style, style);
+    QFETCH(QString, control);
+    openWindow("/nonexistent/qt740-com1");
+    QVERIFY(!m_window->isPortOpen());
+    QCOMPARE(m_messages->texts, QStringList { QStringLiteral("COM1がありません") });
+    m_messages->clear();
+    chooseStyle(style);
+
+    QWidget *target = this->control(control);
+    QWidget *close = this->control(QStringLiteral("btnClose"));
+    QTest::mousePress(target, Qt::LeftButton);
+    if (style == Style::Continuous) {
+        QVERIFY(timer()->isActive()); // the jog was not written, the timer runs all the same
+        QCOMPARE(timer()->interval(), 50);
+    }
+    int passes = 0; // processings of events that found a wait running
+    bool busy = false;
+    std::function<void()> probe = [&] {
+        if (!close->isEnabled()) {
+            ++passes;
+            busy = busy || m_window->isBusy();
+            QTimer::singleShot(0, m_window.get(), probe);
+        }
+    };
+    QTimer::singleShot(0, m_window.get(), probe);
+    QTest::mouseRelease(target, Qt::LeftButton);
+
+    QCOMPARE(passes, 1);
+    QCOMPARE(busy, target->objectName() != QLatin1String("btnStop") && style != Style::Continuous);
+    QVERIFY(close->isEnabled());
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(m_messages->texts.isEmpty());
+    QCOMPARE(this->control<QLineEdit>(QStringLiteral("txtStatus"))->text(),
+        QStringLiteral("送信エラー発生"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestMotion::closeButton_data()
+{
+    QTest::addColumn<QList<PeerReply>>("replies");
+    QTest::addColumn<int>("polls");
+    QTest::newRow("nothing moving") << QList<PeerReply> {} << 1;
+    QTest::newRow("moving") << QList<PeerReply> { { "1\r" }, { "0.5\r" }, { "0\r" } } << 3;
+}
+
+// The close button stops and waits for rest, then closes the window and the port.
+void TestMotion::closeButton()
+{
+    QFETCH(QList<PeerReply>, replies);
+    QFETCH(int, polls);
+    m_controller->script(replies);
+    HideWatch watch(m_window.get(), peer());
+    QTest::mouseClick(control(QStringLiteral("btnClose")), Qt::LeftButton);
+    const Lines expected = Lines { "Stop 0" } + motionQueries(polls) + refresh(1);
+    QCOMPARE(peer().lines(), expected);
+    QCOMPARE(watch.linesAtHide, int(expected.size()));
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->isPortOpen());
+}
+
+enum class Scenario { DuringStopWait, AfterNestedStop, StepBegunMeanwhile, WhileBusy };
+Q_DECLARE_METATYPE(Scenario)
+
+void TestMotion::closeWhileHandlersRun_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("during a stop's own wait") << Scenario::DuringStopWait << true;
+    QTest::newRow("after a stop nested in a step wait, before the step wait has finished")
+        << Scenario::AfterNestedStop << true;
+    QTest::newRow("a step wait begun meanwhile gives the close up")
+        << Scenario::StepBegunMeanwhile << false;
+    QTest::newRow("during a step wait it is refused, not put off") << Scenario::WhileBusy << false;
+}
+
+// Run under the application's own event loop, which ends when the window closes: the window is
+// never closed, nor the program ended, while a handler still runs beneath the event processing.
+void TestMotion::closeWhileHandlersRun()
+{
+    QFETCH(Scenario, scenario);
+    QFETCH(bool, closes);
+
+    bool closeAccepted = true;
+    bool visibleAfterRequest = false;
+    const auto requestClose = [&] {
+        closeAccepted = closeFromTitleBar(m_window.get());
+        visibleAfterRequest = m_window->isVisible();
+    };
+    QWidget *stop = control(QStringLiteral("btnStop"));
+    std::function<void()> action;
+    Lines expected;
+    const QByteArray step = "Axis1" + kProfile + ":Pulse 100:Go CW";
+    switch (scenario) {
+    case Scenario::DuringStopWait:
+        m_controller->script({ { "1\r" }, { "1\r" }, { "0\r" } });
+        m_controller->setHook([&](const QByteArray &line, int polls) {
+            if (line == "MotionAll?" && polls == 1)
+                onPanelThread(requestClose);
+        });
+        action = [&] { QTest::mouseClick(stop, Qt::LeftButton); };
+        expected = Lines { "Stop 0" } + motionQueries(3) + refresh(1);
+        break;
+    case Scenario::AfterNestedStop:
+        chooseStyle(Style::Step);
+        m_controller->script({ { "1\r" }, { "0\r" } });
+        m_controller->setHook([&](const QByteArray &line, int polls) {
+            if (line == "MotionAll?" && polls == 1) {
+                onPanelThread([&] {
+                    QTest::mouseClick(stop, Qt::LeftButton);
+                    // The stop has returned into the step wait; bBusy is false.
+                    requestClose();
+                });
+            }
+        });
+        action = [&] {
+            QTest::mousePress(move(0), Qt::LeftButton);
+            QTest::mouseRelease(move(0), Qt::LeftButton);
+        };
+        expected = Lines { step } + refresh(1) + Lines { "MotionAll?", "Stop 0", "MotionAll?" }
+            + refresh(1) + refresh(1);
+        break;
+    case Scenario::StepBegunMeanwhile:
+        chooseStyle(Style::Step);
+        m_controller->script({ { "1\r" }, { "0\r" }, { "0\r" } });
+        m_controller->setHook([&](const QByteArray &line, int polls) {
+            if (line == "MotionAll?" && polls == 1) {
+                onPanelThread([&] {
+                    requestClose();
+                    QTest::mousePress(move(0), Qt::LeftButton);
+                    QTest::mouseRelease(move(0), Qt::LeftButton);
+                });
+            }
+        });
+        action = [&] { QTest::mouseClick(stop, Qt::LeftButton); };
+        expected = Lines { "Stop 0", "MotionAll?", step } + refresh(1) + Lines { "MotionAll?" }
+            + refresh(1) + Lines { "MotionAll?" } + refresh(1);
+        break;
+    case Scenario::WhileBusy:
+        chooseStyle(Style::Step);
+        m_controller->script({ { "1\r" }, { "0\r" } });
+        m_controller->setHook([&](const QByteArray &line, int polls) {
+            if (line == "MotionAll?" && polls == 1)
+                onPanelThread(requestClose);
+        });
+        action = [&] {
+            QTest::mousePress(move(0), Qt::LeftButton);
+            QTest::mouseRelease(move(0), Qt::LeftButton);
+        };
+        expected = Lines { step } + refresh(1) + motionQueries(2) + refresh(1);
+        break;
+    }
+
+    HideWatch watch(m_window.get(), peer());
+    bool actionReturned = false;
+    // Connected after the panel's own handlers, so run once they have returned.
+    bool handlerReturned = false;
+    bool returnedBeforeLastWindow = false;
+    QObject context;
+    const auto markReturn = [&] { handlerReturned = true; };
+    if (scenario == Scenario::DuringStopWait || scenario == Scenario::StepBegunMeanwhile)
+        connect(qobject_cast<QPushButton *>(stop), &QPushButton::clicked, &context, markReturn);
+    else
+        connect(qobject_cast<MoveButton *>(move(0)), &MoveButton::mouseUp, &context, markReturn);
+    int linesAtLastWindow = -1;
+    connect(qApp, &QGuiApplication::lastWindowClosed, &context, [&] {
+        returnedBeforeLastWindow = handlerReturned;
+        linesAtLastWindow = int(peer().lines().size());
+    });
+    QTimer::singleShot(0, &context, [&] {
+        action();
+        actionReturned = true;
+        // Time for a close put off until now to come through.
+        QTimer::singleShot(300, &context, [] { QCoreApplication::exit(0); });
+    });
+    QTimer::singleShot(20000, &context, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+
+    QVERIFY(actionReturned);
+    QVERIFY(!closeAccepted);
+    QVERIFY(visibleAfterRequest);
+    QCOMPARE(peer().lines(), expected);
+    QCOMPARE(m_window->isVisible(), !closes);
+    QCOMPARE(m_window->isPortOpen(), !closes);
+    if (closes) {
+        QVERIFY(returnedBeforeLastWindow);
+        QCOMPARE(linesAtLastWindow, int(expected.size()));
+        QCOMPARE(watch.linesAtHide, int(expected.size()));
+    } else {
+        QCOMPARE(watch.linesAtHide, -1);
+        QVERIFY(closeFromTitleBar(m_window.get())); // nothing left running: it closes
+    }
+}
+
+// A wait nested in another leaves the close button disabled until the outer wait has ended.
+void TestMotion::closeButtonStaysDisabledInNestedWaits()
+{
+    chooseStyle(Style::Step);
+    QWidget *close = control(QStringLiteral("btnClose"));
+    // The stop wait polls once, the step wait inside it once, then the stop wait twice more.
+    m_controller->script({ { "1\r" }, { "0\r" }, { "1\r" }, { "0\r" } });
+    m_controller->setHook([&](const QByteArray &line, int polls) {
+        if (line == "MotionAll?" && polls == 1) {
+            onPanelThread([&] {
+                QTest::mousePress(move(0), Qt::LeftButton);
+                QTest::mouseRelease(move(0), Qt::LeftButton);
+            });
+        }
+    });
+    // Every change of the close button's state, and the number of lines sent when it came back.
+    QList<bool> changes;
+    int linesAtEnable = -1;
+    class Watch : public QObject
+    {
+    public:
+        std::function<void()> changed;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::EnabledChange)
+                changed();
+            return false;
+        }
+    } watch;
+    watch.changed = [&] {
+        changes.append(close->isEnabled());
+        if (close->isEnabled())
+            linesAtEnable = int(peer().lines().size());
+    };
+    close->installEventFilter(&watch);
+
+    QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton);
+    close->removeEventFilter(&watch);
+
+    const QByteArray step = "Axis1" + kProfile + ":Pulse 100:Go CW";
+    const Lines expected = Lines { "Stop 0", "MotionAll?", step } + refresh(1)
+        + Lines { "MotionAll?" } + refresh(1) + motionQueries(2) + refresh(1);
+    QCOMPARE(peer().lines(), expected);
+    // Disabled once, enabled once after the last poll of the outer wait.
+    QCOMPARE(changes, (QList<bool> { false, true }));
+    QCOMPARE(linesAtEnable, int(expected.size()) - 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+enum class Loss { Disabled, Deactivated, Blocked, Hidden, PopupTakesRelease, Closed };
+Q_DECLARE_METATYPE(Loss)
+
+void TestMotion::lostRelease_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<Loss>("loss");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("disabled by a port selection") << Style::Continuous << Loss::Disabled << true;
+    QTest::newRow("another window activated") << Style::Continuous << Loss::Deactivated << true;
+    QTest::newRow("blocked by a modal window") << Style::Continuous << Loss::Blocked << true;
+    QTest::newRow("window hidden") << Style::Continuous << Loss::Hidden << true;
+    QTest::newRow("release taken by a popup")
+        << Style::Continuous << Loss::PopupTakesRelease << true;
+    QTest::newRow("closed from the title bar") << Style::Continuous << Loss::Closed << true;
+    QTest::newRow("step style: a lost release starts no move")
+        << Style::Step << Loss::Blocked << false;
+    QTest::newRow("origin-return style: a lost release starts no move")
+        << Style::Origin << Loss::Deactivated << false;
+}
+
+// A hold that ends without its release is taken as the release, once: in continuous style the
+// stop action runs; in the other styles nothing starts. The real release, should it still come,
+// does nothing more.
+void TestMotion::lostRelease()
+{
+    QFETCH(Style, style);
+    QFETCH(Loss, loss);
+    QFETCH(bool, stops);
+    chooseStyle(style);
+    peer().clear();
+    const QByteArray jog = "Axis1" + kProfile + ":GO CWJ";
+    QPushButton *plus = move(0);
+    QTest::mousePress(plus, Qt::LeftButton);
+    QVERIFY(plus->isDown());
+    Lines expected = style == Style::Continuous ? Lines { jog } : Lines {};
+    QCOMPARE(linesAfter(peer(), int(expected.size())), expected);
+
+    std::unique_ptr<QWidget> other;
+    if (stops)
+        expected += Lines { "Stop 0", "MotionAll?" } + refresh(1);
+    bool closed = false;
+    switch (loss) {
+    case Loss::Disabled: {
+        // Chosen from the keyboard while the mouse holds the button; COM2 is the same controller.
+        qputenv("QT740_COM2", peer().devicePath().toLocal8Bit());
+        auto *port = control<QComboBox>(QStringLiteral("cmbPort"));
+        port->setFocus();
+        QTest::keyClick(port, Qt::Key_Down);
+        QCOMPARE(m_window->currentPort(), qint16(2));
+        // The stop follows the port selection, as a release would have.
+        expected = Lines { jog, "*IDN?", "CONTA?", "Stop 0", "MotionAll?" } + refresh(1);
+        break;
+    }
+    case Loss::Deactivated:
+        other = std::make_unique<QWidget>();
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other.get()));
+        break;
+    case Loss::Blocked: {
+        auto *dialog = new QDialog(m_window.get());
+        other.reset(dialog);
+        dialog->setModal(true);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        break;
+    }
+    case Loss::Hidden:
+        m_window->hide();
+        break;
+    case Loss::PopupTakesRelease: {
+        // Opened from the keyboard while the mouse holds the button.
+        auto *port = control<QComboBox>(QStringLiteral("cmbPort"));
+        port->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::mouseRelease(plus, Qt::LeftButton);
+        if (QApplication::activePopupWidget())
+            port->hidePopup();
+        break;
+    }
+    case Loss::Closed:
+        QVERIFY(!closeFromTitleBar(m_window.get())); // put off until the stop is done
+        closed = true;
+        break;
+    }
+    QTRY_COMPARE(peer().lines(), expected);
+    QVERIFY(!plus->isDown());
+    QCOMPARE(m_window->isStopSet(), stops);
+    QVERIFY(!timer()->isActive());
+    if (closed) {
+        QTRY_VERIFY(!m_window->isVisible());
+        QVERIFY(!m_window->isPortOpen());
+        return;
+    }
+
+    other.reset();
+    if (!m_window->isVisible()) {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    if (loss != Loss::PopupTakesRelease)
+        QTest::mouseRelease(plus, Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(peer().lines(), expected);
+    QVERIFY(m_messages->texts.isEmpty());
+}
+
+// A real message box over a refused jog press takes the mouse, so the release never reaches the
+// button: the box's blocking of the window ends the hold, whose stop runs once.
+void TestMotion::messageBoxDuringPress()
+{
+    m_messages.reset(); // real message boxes
+    control<QLineEdit>(QStringLiteral("txtLSpeed"))->setText(QStringLiteral("0"));
+    QString shown;
+    QObject context;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &context, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && peer().lines().size() >= 5) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    QTest::mousePress(move(0), Qt::LeftButton);
+    poll.stop();
+
+    QCOMPARE(shown, QStringLiteral("初速度が不正です"));
+    const Lines expected = Lines { "Stop 0", "MotionAll?" } + refresh(1);
+    QCOMPARE(peer().lines(), expected);
+    QVERIFY(!move(0)->isDown());
+    QVERIFY(m_window->isStopSet());
+    QTest::mouseRelease(move(0), Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(peer().lines(), expected);
+    QVERIFY(!timer()->isActive());
+}
+
+QTEST_MAIN(TestMotion)
+#include "tst_motion.moc"
