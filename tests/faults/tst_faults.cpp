@@ -73,9 +73,13 @@ class TestFaults : public QObject
 private slots:
     void init();
     void cleanup();
+    void vanishWhileIdle_data() { backends(); }
     void vanishWhileIdle();
+    void vanishDuringReplyWait_data() { backends(); }
     void vanishDuringReplyWait();
+    void vanishDuringStepWait_data() { backends(); }
     void vanishDuringStepWait();
+    void vanishDuringJog_data() { backends(); }
     void vanishDuringJog();
     void endlessMotionThenStop_data();
     void endlessMotionThenStop();
@@ -87,6 +91,9 @@ private:
     template <typename T> T *control(const QString &name) { return m_window->findChild<T *>(name); }
     QString status() { return control<QLineEdit>(QStringLiteral("txtStatus"))->text(); }
     QString position() { return control<QLineEdit>(QStringLiteral("txtPosition"))->text(); }
+    // The vanishing tests run on both serial-port layers.
+    void backends();
+    void useBackend();
     QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
     QPushButton *moveButton() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
     void chooseStepStyle();
@@ -123,6 +130,29 @@ void TestFaults::cleanup()
     m_messages.reset();
     m_peer.reset();
     qunsetenv("QT740_COM1");
+}
+
+void TestFaults::backends()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("termios") << QString();
+    QTest::newRow("Qt SerialPort") << QStringLiteral("qt:");
+}
+
+// Opens the window anew on the layer of the row; the port map keeps it for reconnections.
+void TestFaults::useBackend()
+{
+    QFETCH(QString, scheme);
+    if (scheme.isEmpty())
+        return;
+    m_window.reset();
+    qputenv("QT740_COM1", (scheme + m_peer->devicePath()).toLocal8Bit());
+    m_window = std::make_unique<QT740Control>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window->isPortOpen());
+    QCOMPARE(m_messages->texts, QList<QString>());
+    m_peer->clear();
 }
 
 qint64 TestFaults::refreshByClick()
@@ -180,6 +210,7 @@ qint64 TestFaults::pressAndRelease()
 
 void TestFaults::vanishWhileIdle()
 {
+    useBackend();
     m_peer->vanish();
     expectIdleCpu();
     // The loss shows at the next exchange, in the status field and without a message box.
@@ -195,6 +226,7 @@ void TestFaults::vanishWhileIdle()
 
 void TestFaults::vanishDuringReplyWait()
 {
+    useBackend();
     // SB3 goes unanswered; the controller vanishes while the panel waits for it.
     m_peer->setResponder([](const QByteArray &line) {
         return line.endsWith(":SB3?") ? PeerReply {} : restingReply(line);
@@ -219,6 +251,7 @@ void TestFaults::vanishDuringReplyWait()
 
 void TestFaults::vanishDuringStepWait()
 {
+    useBackend();
     // The axis never comes to rest; the controller vanishes while the panel waits for it.
     m_peer->setResponder([](const QByteArray &line) {
         return line == "MotionAll?" ? PeerReply { "1\r" } : restingReply(line);
@@ -251,6 +284,7 @@ void TestFaults::vanishDuringStepWait()
 
 void TestFaults::vanishDuringJog()
 {
+    useBackend();
     QTest::mousePress(moveButton(), Qt::LeftButton);
     QVERIFY(m_peer->waitForLines(1, 2000ms));
     QVERIFY(m_peer->lines().first().endsWith(":GO CWJ"));

@@ -368,6 +368,10 @@ void TestSoak::cyclesOfEveryStyle()
 
 int main(int argc, char *argv[])
 {
+    // The run is longer than Qt Test's default limit of five minutes for one test function.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT",
+            QByteArray::number((setting("QT740_SOAK_SECONDS", 600) + 180) * 1000));
     QApplication app(argc, argv);
     TestSoak test;
     QTEST_SET_MAIN_SOURCE_PATH
