@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <iterator>
 
 namespace {
 

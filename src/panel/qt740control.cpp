@@ -74,7 +74,8 @@ QT740Control::QT740Control(QWidget *parent)
 
 QT740Control::~QT740Control()
 {
-    // Buttons hidden by the window's destruction end their holds with nobody left to stop them.
+    // Destruction hides the move buttons; a hold ended that way must not call into a window
+    // that is going away.
     for (MoveButton *button : btnMove)
         disconnect(button, nullptr, this, nullptr);
 }
