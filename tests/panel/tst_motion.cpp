@@ -182,6 +182,7 @@ private slots:
     void closeWhileHandlersRun_data();
     void closeWhileHandlersRun();
     void closeButtonStaysDisabledInNestedWaits();
+    void jogInsideStopWait();
     void lostRelease_data();
     void lostRelease();
     void messageBoxDuringPress();
@@ -1020,6 +1021,30 @@ void TestMotion::closeButtonStaysDisabledInNestedWaits()
     // Disabled once, enabled once after the last poll of the outer wait.
     QCOMPARE(changes, (QList<bool> { false, true }));
     QCOMPARE(linesAtEnable, int(expected.size()) - 3);
+}
+
+// Nothing but the close button is locked during a stop's own wait: a jog can start and stop
+// inside it, and the stop that ends the jog ends the outer wait too.
+void TestMotion::jogInsideStopWait()
+{
+    m_controller->script({ { "1\r" }, { "1\r" }, { "0\r" } });
+    m_controller->setHook([&](const QByteArray &line, int polls) {
+        if (line != "MotionAll?")
+            return;
+        if (polls == 1)
+            onPanelThread([&] { QTest::mousePress(move(1), Qt::LeftButton); });
+        if (polls == 2)
+            onPanelThread([&] { QTest::mouseRelease(move(1), Qt::LeftButton); });
+    });
+    QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton);
+    QCOMPARE(peer().lines(),
+        (Lines { "Stop 0", "MotionAll?", "Axis1" + kProfile + ":GO CCWJ", "MotionAll?", "Stop 0",
+             "MotionAll?" }
+            + refresh(1) + refresh(1)));
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(!move(1)->isDown());
+    QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
 }
 
 // ---------------------------------------------------------------------------------------------
