@@ -51,6 +51,9 @@ public:
         , m_line(m_controller->model, SteadyClock::instance(), m_controller->transcript.get())
     { }
 
+    // Replies that had gone out before the close are still recorded.
+    ~SimDevice() override { m_line.clear(); }
+
     bool write(const QByteArray &data) override
     {
         m_line.receive(data);
