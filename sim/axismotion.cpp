@@ -8,8 +8,10 @@ namespace {
 
 constexpr double kMaxSpeed = 100000000.0; // pulses per second
 constexpr double kMaxRampSeconds = 1000.0;
-// Distances stay far inside the range of a 64-bit position.
+// Distances and positions stay far inside the range of a 64-bit position, however long an
+// axis runs and however often it starts again.
 constexpr double kMaxDistance = 1e15;
+constexpr qint64 kMaxPosition = qint64(1) << 52;
 
 qint64 wholePulses(double distance)
 {
@@ -31,7 +33,7 @@ MotionProfile MotionProfile::fromLine(qint64 startSpeed, qint64 rate, qint64 dri
 
 void AxisMotion::place(qint64 position)
 {
-    m_origin = position;
+    m_origin = std::clamp(position, -kMaxPosition, kMaxPosition);
     m_moving = false;
     m_phases.clear();
     m_baseDistance = 0;
@@ -113,7 +115,7 @@ qint64 AxisMotion::position(Duration now) const
     const double elapsed = elapsedSeconds(now);
     const double distance
         = elapsed >= totalSeconds() ? m_target : std::min(distanceAt(elapsed), m_target);
-    return m_origin + m_direction * wholePulses(distance);
+    return std::clamp(m_origin + m_direction * wholePulses(distance), -kMaxPosition, kMaxPosition);
 }
 
 double AxisMotion::elapsedSeconds(Duration now) const

@@ -29,7 +29,12 @@ class ManualClock final : public MonotonicClock
 {
 public:
     Duration now() const override { return m_now; }
-    void advance(Duration step) { m_now += step > Duration::zero() ? step : Duration::zero(); }
+    // Moves forward by step (never back), stopping at the end of time instead of overflowing.
+    void advance(Duration step)
+    {
+        if (step > Duration::zero())
+            m_now = step < Duration::max() - m_now ? m_now + step : Duration::max();
+    }
 
 private:
     Duration m_now { 0 };

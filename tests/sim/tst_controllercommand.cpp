@@ -22,6 +22,7 @@ private slots:
     void queriesAnswerOneLine_data();
     void queriesAnswerOneLine();
     void anyBytesAreSurvived();
+    void extremeMovesKeepReadingsInRange();
     void linesSplitAtCrOnly();
 };
 
@@ -249,7 +250,9 @@ void TestControllerCommand::anyBytesAreSurvived()
         for (const ControllerExchange &exchange : exchanges)
             QCOMPARE(bool(exchange.reply), ControllerCommand::parse(exchange.line).isQuery());
         QCOMPARE(exchanges.back().reply, std::optional<QByteArray>("1"));
-        clock.advance(std::chrono::milliseconds(random.bounded(50)));
+        // Now and then a long time passes: an axis left jogging runs very far.
+        clock.advance(random.bounded(100) == 0 ? std::chrono::hours(random.bounded(1000))
+                                               : std::chrono::milliseconds(random.bounded(50)));
     }
     // An endless line is kept only in part, and is never understood.
     model.receive(QByteArray(1 << 20, 'A'));
@@ -258,6 +261,52 @@ void TestControllerCommand::anyBytesAreSurvived()
     QVERIFY(!tail.at(0).understood);
     QCOMPARE(tail.at(0).line.size(), ControllerModel::kMaxLineLength);
     QVERIFY(tail.at(1).reply);
+}
+
+// Moves with the most extreme numbers a line can carry, over very long times: every reading
+// stays within its register and the counter within 32 bits.
+void TestControllerCommand::extremeMovesKeepReadingsInRange()
+{
+    ControllerOptions options;
+    QVERIFY(
+        options.parse(QStringLiteral("cw-limit=2:1000000000000,soft-ccw=3:-2147483648"), nullptr));
+    ManualClock clock;
+    ControllerModel model(options, clock);
+    QRandomGenerator random(750);
+    const QList<QByteArray> numbers = { "0", "1", "-1", "100", "-5", "2147483647", "-2147483648",
+        "99999999999999999999", "1000000000000" };
+    const auto pick = [&] { return numbers.at(random.bounded(int(numbers.size()))); };
+    for (int round = 0; round < 5000; ++round) {
+        const QByteArray axis = QByteArray::number(random.bounded(1, 5));
+        const QByteArray profile = "Axis" + axis + ":Unit 0:Selsp 0:LSpeed0 " + pick() + ":Rate0 "
+            + pick() + ":FSpeed0 " + pick();
+        const QList<QByteArray> lines = {
+            profile + ":GO CWJ",
+            profile + ":GO CCWJ",
+            profile + ":GO ORG",
+            profile + ":Pulse " + pick() + ":Go " + (random.bounded(2) ? "CW" : "CCW"),
+            "Axis" + axis + ":Position " + pick(),
+            "Stop 0",
+        };
+        const QByteArray line = lines.at(random.bounded(int(lines.size())));
+        QVERIFY(model.handleLine(line).understood);
+        clock.advance(random.bounded(20) == 0 ? std::chrono::hours(random.bounded(1000))
+                                              : std::chrono::milliseconds(random.bounded(200)));
+        const auto reading = [&](const QByteArray &query) {
+            bool ok = false;
+            const qint64 value = model.handleLine(query).reply.value_or("x").toLongLong(&ok);
+            return ok ? value : std::numeric_limits<qint64>::min();
+        };
+        const qint64 position = reading("Axis" + axis + ":Position?");
+        QVERIFY2(position >= std::numeric_limits<qint32>::min()
+                && position <= std::numeric_limits<qint32>::max(),
+            line.constData());
+        QCOMPARE(reading("Axis" + axis + ":SB1?") & ~qint64(0x56), 0);
+        const qint64 sb2 = reading("Axis" + axis + ":SB2?");
+        QVERIFY(sb2 >= 0 && sb2 < 16);
+        const qint64 motion = reading("MotionAll?");
+        QVERIFY(motion >= 0 && motion < 16);
+    }
 }
 
 void TestControllerCommand::linesSplitAtCrOnly()
