@@ -18,6 +18,7 @@ constexpr int kCallTimeoutMs = 5000;
 // State numbers of the accessibility protocol.
 constexpr int kStateChecked = 4;
 constexpr int kStateEnabled = 8;
+constexpr int kStateFocused = 12;
 constexpr int kStateShowing = 25;
 
 QDBusMessage call(const QDBusConnection &bus, const QString &service, const QString &path,
@@ -75,6 +76,21 @@ bool AccessibleNode::isChecked() const
     return states & (quint64(1) << kStateChecked);
 }
 
+bool AccessibleNode::isFocused() const
+{
+    return states & (quint64(1) << kStateFocused);
+}
+
+std::pair<int, int> AccessibilityBus::selection(
+    const QString &application, const QString &path) const
+{
+    const QDBusMessage reply
+        = call(m_bus, application, path, kText, QStringLiteral("GetSelection"), { 0 });
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return { -1, -1 };
+    return { reply.arguments().at(0).toInt(), reply.arguments().at(1).toInt() };
+}
+
 bool AccessibilityBus::connectTo(const QString &sessionBusAddress, QString *error)
 {
     const QString sessionName = QStringLiteral("session-") + QUuid::createUuid().toString();
@@ -122,19 +138,8 @@ AccessibleNode AccessibilityBus::node(const QString &application, const QString 
     node.role
         = firstResult(call(m_bus, application, path, kAccessible, QStringLiteral("GetRoleName")))
               .toString();
-    const QVariant name = firstResult(
-        call(m_bus, application, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"), { kAccessible, QStringLiteral("Name") }));
-    node.name = name.value<QDBusVariant>().variant().toString();
-
-    const QVariant states
-        = firstResult(call(m_bus, application, path, kAccessible, QStringLiteral("GetState")));
-    if (states.canConvert<QDBusArgument>()) {
-        QList<uint> words;
-        states.value<QDBusArgument>() >> words;
-        if (words.size() == 2)
-            node.states = quint64(words[0]) | (quint64(words[1]) << 32);
-    }
+    node.name = name(application, path);
+    node.states = states(application, path);
 
     // Screen coordinates.
     const QVariant extents = firstResult(
@@ -148,6 +153,25 @@ AccessibleNode AccessibilityBus::node(const QString &application, const QString 
         node.extents = QRect(x, y, width, height);
     }
     return node;
+}
+
+QString AccessibilityBus::name(const QString &application, const QString &path) const
+{
+    const QVariant name = firstResult(
+        call(m_bus, application, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), { kAccessible, QStringLiteral("Name") }));
+    return name.value<QDBusVariant>().variant().toString();
+}
+
+quint64 AccessibilityBus::states(const QString &application, const QString &path) const
+{
+    const QVariant states
+        = firstResult(call(m_bus, application, path, kAccessible, QStringLiteral("GetState")));
+    if (!states.canConvert<QDBusArgument>())
+        return 0;
+    QList<uint> words;
+    states.value<QDBusArgument>() >> words;
+    return words.size() == 2 ? quint64(words[0]) | (quint64(words[1]) << 32) : 0;
 }
 
 QList<AccessibleNode> AccessibilityBus::snapshot(const QString &application) const

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QString>
 
+#include <utility>
+
 // One element of a program's accessibility tree, as the desktop's assistive technologies see it.
 struct AccessibleNode
 {
@@ -18,6 +20,7 @@ struct AccessibleNode
     bool isEnabled() const;
     bool isShowing() const;
     bool isChecked() const;
+    bool isFocused() const;
 };
 
 // A client of the accessibility bus of one display: it finds the panel's application and reads
@@ -39,6 +42,11 @@ public:
     // The text of an element that holds one (a text box), or a null string when it holds none.
     QString text(const QString &application, const QString &path) const;
     AccessibleNode node(const QString &application, const QString &path) const;
+    // Single reads, one round trip each: a window that is busy answers between its handlers.
+    quint64 states(const QString &application, const QString &path) const;
+    QString name(const QString &application, const QString &path) const;
+    // The first selected range of a text element, as start and end offsets.
+    std::pair<int, int> selection(const QString &application, const QString &path) const;
 
 private:
     QDBusConnection m_bus { QString() };

@@ -232,8 +232,10 @@ bool PanelSession::waitForWindow(int timeoutMs)
         if (isWindowMapped() && !application().isEmpty()) {
             const auto nodes = m_accessibility.snapshot(m_application);
             for (const AccessibleNode &node : nodes) {
-                if (node.parent == 0 && node.name == kWindowTitle && node.isShowing())
+                if (node.parent == 0 && node.name == kWindowTitle && node.isShowing()) {
+                    findControls();
                     return true;
+                }
             }
         }
         if (m_process.state() == QProcess::NotRunning)
@@ -260,47 +262,81 @@ QPoint PanelSession::windowOrigin()
     return *m_origin;
 }
 
-AccessibleNode PanelSession::control(const QString &name)
+QString PanelSession::control(const QString &name)
 {
     const QRect place = controlPlaces().value(name);
     if (place.isNull()) {
         qWarning("no control named %s in the window", qPrintable(name));
         return {};
     }
-    if (!m_paths.contains(name) && !application().isEmpty()) {
-        // The element drawn exactly at the control's place on the screen.
-        const QRect onScreen = place.translated(windowOrigin());
-        const auto nodes = m_accessibility.snapshot(m_application);
+    if (!m_paths.contains(name))
+        findControls();
+    if (!m_paths.contains(name))
+        qWarning("no element of the panel at the place of %s", qPrintable(name));
+    return m_paths.value(name);
+}
+
+void PanelSession::findControls()
+{
+    // Each control is the element drawn exactly at its place on the screen. One walk of the
+    // tree finds them all; it is made while the window is idle, since a window that refreshes
+    // its display answers only between its refreshes.
+    if (application().isEmpty())
+        return;
+    const QPoint origin = windowOrigin();
+    const auto nodes = m_accessibility.snapshot(m_application);
+    const QHash<QString, QRect> &places = controlPlaces();
+    for (auto place = places.begin(); place != places.end(); ++place) {
+        const QRect onScreen = place.value().translated(origin);
         for (const AccessibleNode &node : nodes) {
             if (node.extents == onScreen) {
-                m_paths.insert(name, node.path);
+                m_paths.insert(place.key(), node.path);
                 break;
             }
         }
     }
-    if (!m_paths.contains(name)) {
-        qWarning("no element of the panel at the place of %s", qPrintable(name));
-        return {};
-    }
-    return m_accessibility.node(m_application, m_paths.value(name));
+}
+
+AccessibleNode PanelSession::controlStates(const QString &name)
+{
+    AccessibleNode node;
+    node.path = control(name);
+    if (!node.path.isEmpty())
+        node.states = m_accessibility.states(m_application, node.path);
+    return node;
 }
 
 QString PanelSession::text(const QString &name)
 {
-    const AccessibleNode node = control(name);
-    if (node.path.isEmpty())
-        return {};
-    return m_accessibility.text(m_application, node.path);
+    const QString path = control(name);
+    return path.isEmpty() ? QString() : m_accessibility.text(m_application, path);
 }
 
 bool PanelSession::isEnabled(const QString &name)
 {
-    return control(name).isEnabled();
+    return controlStates(name).isEnabled();
 }
 
 bool PanelSession::isChecked(const QString &name)
 {
-    return control(name).isChecked();
+    return controlStates(name).isChecked();
+}
+
+bool PanelSession::isFocused(const QString &name)
+{
+    return controlStates(name).isFocused();
+}
+
+std::pair<int, int> PanelSession::selection(const QString &name)
+{
+    const QString path = control(name);
+    return path.isEmpty() ? std::make_pair(-1, -1) : m_accessibility.selection(m_application, path);
+}
+
+QString PanelSession::name(const QString &name)
+{
+    const QString path = control(name);
+    return path.isEmpty() ? QString() : m_accessibility.name(m_application, path);
 }
 
 QPoint PanelSession::centre(const QString &name)
@@ -371,8 +407,20 @@ bool PanelSession::answerMessageBox()
 
 void PanelSession::moveTo(QPoint point)
 {
-    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-        QString::number(point.y()) });
+    // xdotool's own --sync waits for a motion that never comes when the pointer is there
+    // already; the server's pointer position tells when the move has been made.
+    const QString x = QString::number(point.x());
+    const QString y = QString::number(point.y());
+    xdotool({ QStringLiteral("mousemove"), x, y });
+    const QString expected = QStringLiteral("x:%1 y:%2 ").arg(x, y);
+    QDeadlineTimer deadline(kToolTimeoutMs);
+    while (!xdotool({ QStringLiteral("getmouselocation") }).startsWith(expected)) {
+        if (deadline.hasExpired()) {
+            qWarning("the pointer did not move to %s,%s", qPrintable(x), qPrintable(y));
+            return;
+        }
+        QTest::qWait(10);
+    }
 }
 
 void PanelSession::clickAt(QPoint point, int button)
@@ -419,13 +467,37 @@ void PanelSession::typeInto(const QString &name, const QString &text)
 
 QString PanelSession::screenshot(const QString &name) const
 {
-    // The window when it is on the screen, otherwise the whole screen (a message box shown
-    // before the window, or nothing at all).
+    // The screen around the panel's windows on it: the main window with any message box or
+    // dialog over it, or a box alone before the main window is shown. Taken from the screen,
+    // since a window's own contents lack whatever lies over it.
     const QString path = artifactDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    const QString window = isWindowMapped() ? mainWindowId() : QStringLiteral("root");
+    QRect around;
+    const QStringList windows
+        = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--classname"), QStringLiteral("^qt740control$") })
+              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &window : windows) {
+        QHash<QString, int> geometry;
+        const QString shell
+            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
+        for (const QString &line : shell.split(QLatin1Char('\n')))
+            geometry.insert(
+                line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        around |= QRect(geometry.value(QStringLiteral("X")), geometry.value(QStringLiteral("Y")),
+            geometry.value(QStringLiteral("WIDTH")), geometry.value(QStringLiteral("HEIGHT")));
+    }
+    QStringList arguments { QStringLiteral("-window"), QStringLiteral("root") };
+    if (!around.isEmpty())
+        arguments << QStringLiteral("-crop")
+                  << QStringLiteral("%1x%2+%3+%4")
+                         .arg(around.width())
+                         .arg(around.height())
+                         .arg(around.x())
+                         .arg(around.y());
+    arguments << path;
     QProcess import;
     import.setProcessEnvironment(m_display.environment());
-    import.start(QStringLiteral("import"), { QStringLiteral("-window"), window, path });
+    import.start(QStringLiteral("import"), arguments);
     if (!import.waitForFinished(kToolTimeoutMs) || import.exitCode() != 0)
         qWarning(
             "no screenshot %s: %s", qPrintable(path), import.readAllStandardError().constData());

@@ -36,6 +36,8 @@ public:
     std::optional<int> waitForExit(int timeoutMs);
 
     SimTranscript transcript() const { return m_transcript; }
+    // The panel's bus name on the accessibility bus, for reading elements of its dialogs.
+    QString applicationName() { return application(); }
     // The X server's map state of the main window; false while it has no window yet.
     bool isWindowMapped() const;
     bool waitForWindow(int timeoutMs = 10000);
@@ -55,6 +57,10 @@ public:
     QString text(const QString &control);
     bool isEnabled(const QString &control);
     bool isChecked(const QString &control);
+    bool isFocused(const QString &control);
+    std::pair<int, int> selection(const QString &control);
+    // The caption of a button, the shown entry of a drop-down list.
+    QString name(const QString &control);
     QPoint centre(const QString &control);
 
     // Real X events, through the XTEST extension.
@@ -82,7 +88,10 @@ private:
     QString application();
     QString mainWindowId() const;
     QPoint windowOrigin();
-    AccessibleNode control(const QString &name);
+    // The accessibility path of a main window control, found once by its place.
+    QString control(const QString &name);
+    void findControls();
+    AccessibleNode controlStates(const QString &name);
     QString xdotool(const QStringList &arguments) const;
 
     const VirtualDisplay &m_display;
