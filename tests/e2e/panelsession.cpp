@@ -140,7 +140,15 @@ bool PanelSession::startWithController(const QStringList &controllerOptions)
     QStringList arguments = controllerOptions;
     arguments << QStringLiteral("--transcript") << m_transcript.path() << QStringLiteral("--run")
               << QStringLiteral(QT740_PANEL_BINARY);
-    return startProcess(simulator, arguments, m_display.environment());
+    QProcessEnvironment environment = m_display.environment();
+    environment.insert(m_ports);
+    m_ports.clear();
+    return startProcess(simulator, arguments, environment);
+}
+
+void PanelSession::mapPort(int number, const QString &device)
+{
+    m_ports.insert(QStringLiteral("QT740_COM%1").arg(number), device);
 }
 
 bool PanelSession::startWithPort(const QString &device)

@@ -27,6 +27,8 @@ public:
 
     // Starts the panel under the virtual controller with these options, the transcript on.
     bool startWithController(const QStringList &controllerOptions);
+    // Maps another COM number to a device for the next start (COM1 is the controller's).
+    void mapPort(int number, const QString &device);
     // Starts the panel alone, COM1 mapped to this device.
     bool startWithPort(const QString &device);
     // Takes the case's screenshot, reports the transcript when the case failed, and ends the
@@ -98,6 +100,7 @@ private:
     const AccessibilityBus &m_accessibility;
     QProcess m_process;
     bool m_underController = false;
+    QProcessEnvironment m_ports; // QT740_COM<n> for the next start
     qint64 m_panelPid = 0;
     QString m_application;
     std::optional<QPoint> m_origin;

@@ -17,6 +17,7 @@ private slots:
     void reportedAxesEnabled();
     void connectionMessageBeforeWindow_data();
     void connectionMessageBeforeWindow();
+    void portSwitchFindsControllerAgain();
 
 private:
     PanelSession m_panel { EndToEnd::display(), EndToEnd::accessibility() };
@@ -122,6 +123,39 @@ void TestStartup::connectionMessageBeforeWindow()
         QVERIFY2(m_panel.isEnabled(QStringLiteral("optAxis_%1").arg(i)),
             qPrintable(QStringLiteral("optAxis_%1").arg(i)));
     QVERIFY(m_panel.isChecked(QStringLiteral("optAxis_0")));
+}
+
+void TestStartup::portSwitchFindsControllerAgain()
+{
+    m_panel.mapPort(2, QStringLiteral("/nonexistent/ttyQT740-2"));
+    QVERIFY(m_panel.startWithController({ QStringLiteral("--axes"), QStringLiteral("2") }));
+    QVERIFY(m_panel.waitForWindow());
+
+    // COM2, the next entry of the opened list: nothing there.
+    m_panel.click(QStringLiteral("cmbPort"));
+    m_panel.key(QStringLiteral("Down"));
+    m_panel.key(QStringLiteral("Return"));
+    QTRY_VERIFY(m_panel.messageBoxText().has_value());
+    QCOMPARE(*m_panel.messageBoxText(), QStringLiteral("COM2がありません"));
+    QVERIFY(m_panel.answerMessageBox());
+    QTRY_VERIFY(!m_panel.messageBoxText());
+    QCOMPARE(m_panel.name(QStringLiteral("cmbPort")), QStringLiteral("COM2"));
+    // The failed connection left the axis buttons as the first one set them.
+    QVERIFY(m_panel.isEnabled(QStringLiteral("optAxis_1")));
+    QVERIFY(!m_panel.isEnabled(QStringLiteral("optAxis_2")));
+
+    // Back on COM1 the controller is found again and identified anew.
+    m_panel.click(QStringLiteral("cmbPort"));
+    m_panel.key(QStringLiteral("Up"));
+    m_panel.key(QStringLiteral("Return"));
+    QTRY_COMPARE(m_panel.transcript().received(),
+        (QList<QByteArray> { "*IDN?", "CONTA?", "*IDN?", "CONTA?" }));
+    QTRY_COMPARE(m_panel.name(QStringLiteral("cmbPort")), QStringLiteral("COM1"));
+    QVERIFY(!m_panel.messageBoxText());
+    m_panel.click(QStringLiteral("optAxis_1"));
+    QTRY_COMPARE(m_panel.text(QStringLiteral("txtStatus")), QStringLiteral("停止"));
+    QCOMPARE(m_panel.transcript().receivedAfter(4),
+        (QList<QByteArray> { "Axis2:SB3?", "Axis2:SB1?", "Axis2:Position?" }));
 }
 
 QT740_E2E_MAIN(TestStartup)
