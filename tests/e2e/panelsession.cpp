@@ -253,20 +253,27 @@ bool PanelSession::waitForWindow(int timeoutMs)
     return false;
 }
 
+QRect PanelSession::geometryOf(const QString &window) const
+{
+    QHash<QString, int> values;
+    const QString shell
+        = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
+    for (const QString &line : shell.split(QLatin1Char('\n')))
+        values.insert(
+            line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+        values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+}
+
+QRect PanelSession::windowGeometry() const
+{
+    return geometryOf(mainWindowId());
+}
+
 QPoint PanelSession::windowOrigin()
 {
-    if (!m_origin) {
-        const QString shell = xdotool(
-            { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), mainWindowId() });
-        QPoint origin;
-        for (const QString &line : shell.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("X=")))
-                origin.setX(line.mid(2).toInt());
-            else if (line.startsWith(QLatin1String("Y=")))
-                origin.setY(line.mid(2).toInt());
-        }
-        m_origin = origin;
-    }
+    if (!m_origin)
+        m_origin = windowGeometry().topLeft();
     return *m_origin;
 }
 
@@ -484,16 +491,8 @@ QString PanelSession::screenshot(const QString &name) const
         = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                       QStringLiteral("--classname"), QStringLiteral("^qt740control$") })
               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &window : windows) {
-        QHash<QString, int> geometry;
-        const QString shell
-            = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
-        for (const QString &line : shell.split(QLatin1Char('\n')))
-            geometry.insert(
-                line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-        around |= QRect(geometry.value(QStringLiteral("X")), geometry.value(QStringLiteral("Y")),
-            geometry.value(QStringLiteral("WIDTH")), geometry.value(QStringLiteral("HEIGHT")));
-    }
+    for (const QString &window : windows)
+        around |= geometryOf(window);
     QStringList arguments { QStringLiteral("-window"), QStringLiteral("root") };
     if (!around.isEmpty())
         arguments << QStringLiteral("-crop")

@@ -43,6 +43,8 @@ public:
     // The X server's map state of the main window; false while it has no window yet.
     bool isWindowMapped() const;
     bool waitForWindow(int timeoutMs = 10000);
+    // Where the X server has the main window's client area.
+    QRect windowGeometry() const;
 
     // The window of the panel's application with this role ("alert message", "dialog"), shown.
     std::optional<AccessibleNode> shownWindow(const QString &role) const;
@@ -90,6 +92,7 @@ private:
     QString application();
     QString mainWindowId() const;
     QPoint windowOrigin();
+    QRect geometryOf(const QString &window) const;
     // The accessibility path of a main window control, found once by its place.
     QString control(const QString &name);
     void findControls();

@@ -27,6 +27,8 @@ void TestStartup::startUpConnects()
 {
     QVERIFY(m_panel.startWithController({}));
     QVERIFY(m_panel.waitForWindow());
+    // The client area at 3060, 6570 twips, 6750 x 3840 twips large, at 15 twips a pixel.
+    QCOMPARE(m_panel.windowGeometry(), QRect(204, 438, 450, 256));
     QCOMPARE(m_panel.transcript().received(), (QList<QByteArray> { "*IDN?", "CONTA?" }));
     QVERIFY(!m_panel.messageBoxText());
     QVERIFY(m_panel.isChecked(QStringLiteral("optAxis_0")));
