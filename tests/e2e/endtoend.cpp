@@ -1,6 +1,6 @@
 #include "endtoend.h"
 
-#include "panelsession.h"
+#include "paneldriver.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -36,8 +36,8 @@ bool prepare(QString *error)
         return false;
     if (!accessibility().connectTo(display().sessionBusAddress(), error))
         return false;
-    PanelSession::setArtifactDir(QStringLiteral(QT740_E2E_ARTIFACT_DIR));
-    return !PanelSession::controlPlaces().isEmpty();
+    PanelDriver::setArtifactDir(QStringLiteral(QT740_E2E_ARTIFACT_DIR));
+    return !PanelDriver::controlPlaces().isEmpty();
 }
 
 } // namespace EndToEnd

@@ -2,7 +2,7 @@
 // controller reports for that axis.
 
 #include "endtoend.h"
-#include "panelsession.h"
+#include "paneldriver.h"
 
 #include <QTest>
 
@@ -17,7 +17,7 @@ private slots:
     void axisButtonShowsStatusAndPosition();
 
 private:
-    PanelSession m_panel { EndToEnd::display(), EndToEnd::accessibility() };
+    PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
 };
 
 void TestMonitor::axisButtonShowsStatusAndPosition_data()

@@ -2,7 +2,7 @@
 // an entry and the close button, against the virtual controller.
 
 #include "endtoend.h"
-#include "panelsession.h"
+#include "paneldriver.h"
 
 #include <QTest>
 
@@ -50,7 +50,7 @@ private slots:
 private:
     bool start(const QStringList &controllerOptions = {});
 
-    PanelSession m_panel { EndToEnd::display(), EndToEnd::accessibility() };
+    PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
 };
 
 bool TestMotion::start(const QStringList &controllerOptions)

@@ -1,7 +1,7 @@
 // The position preset dialog of the real panel program, against the virtual controller.
 
 #include "endtoend.h"
-#include "panelsession.h"
+#include "paneldriver.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -29,7 +29,7 @@ private:
     void typeNewPosition(const QString &text);
     bool clickDialogButton(const QString &caption);
 
-    PanelSession m_panel { EndToEnd::display(), EndToEnd::accessibility() };
+    PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
 };
 
 std::optional<AccessibleNode> TestPreset::openDialog()

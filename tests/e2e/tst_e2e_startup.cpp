@@ -1,7 +1,7 @@
 // Start-up of the real panel program: the connection to COM1 before the window is shown.
 
 #include "endtoend.h"
-#include "panelsession.h"
+#include "paneldriver.h"
 
 #include <QTest>
 
@@ -20,7 +20,7 @@ private slots:
     void portSwitchFindsControllerAgain();
 
 private:
-    PanelSession m_panel { EndToEnd::display(), EndToEnd::accessibility() };
+    PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
 };
 
 void TestStartup::startUpConnects()

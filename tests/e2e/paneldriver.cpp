@@ -1,4 +1,4 @@
-#include "panelsession.h"
+#include "paneldriver.h"
 
 #include "messagebox.h"
 #include "qt740control.h"
@@ -59,13 +59,13 @@ qint64 childOf(qint64 parent)
 
 } // namespace
 
-void PanelSession::setArtifactDir(const QString &dir)
+void PanelDriver::setArtifactDir(const QString &dir)
 {
     QDir().mkpath(dir);
     artifactDir() = dir;
 }
 
-const QHash<QString, QRect> &PanelSession::controlPlaces()
+const QHash<QString, QRect> &PanelDriver::controlPlaces()
 {
     // A window of the panel built in this process, never shown and attached to nothing: every
     // control sits where the panel's own layout puts it.
@@ -93,7 +93,7 @@ const QHash<QString, QRect> &PanelSession::controlPlaces()
     return places;
 }
 
-PanelSession::PanelSession(const VirtualDisplay &display, const AccessibilityBus &accessibility)
+PanelDriver::PanelDriver(const VirtualDisplay &display, const AccessibilityBus &accessibility)
     : m_display(display)
     , m_accessibility(accessibility)
 {
@@ -103,12 +103,12 @@ PanelSession::PanelSession(const VirtualDisplay &display, const AccessibilityBus
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
-PanelSession::~PanelSession()
+PanelDriver::~PanelDriver()
 {
     finish();
 }
 
-bool PanelSession::startProcess(
+bool PanelDriver::startProcess(
     const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     finish();
@@ -126,7 +126,7 @@ bool PanelSession::startProcess(
     return true;
 }
 
-bool PanelSession::startWithController(const QStringList &controllerOptions)
+bool PanelDriver::startWithController(const QStringList &controllerOptions)
 {
     const QString simulator = QStringLiteral(QT740_SIM_BINARY);
     if (simulator.isEmpty() || !QFile::exists(simulator)) {
@@ -146,12 +146,12 @@ bool PanelSession::startWithController(const QStringList &controllerOptions)
     return startProcess(simulator, arguments, environment);
 }
 
-void PanelSession::mapPort(int number, const QString &device)
+void PanelDriver::mapPort(int number, const QString &device)
 {
     m_ports.insert(QStringLiteral("QT740_COM%1").arg(number), device);
 }
 
-bool PanelSession::startWithPort(const QString &device)
+bool PanelDriver::startWithPort(const QString &device)
 {
     m_underController = false;
     m_transcript = SimTranscript();
@@ -160,7 +160,7 @@ bool PanelSession::startWithPort(const QString &device)
     return startProcess(QStringLiteral(QT740_PANEL_BINARY), {}, environment);
 }
 
-void PanelSession::finish()
+void PanelDriver::finish()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
@@ -179,7 +179,7 @@ void PanelSession::finish()
     }
 }
 
-std::optional<int> PanelSession::waitForExit(int timeoutMs)
+std::optional<int> PanelDriver::waitForExit(int timeoutMs)
 {
     if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
         return std::nullopt;
@@ -188,7 +188,7 @@ std::optional<int> PanelSession::waitForExit(int timeoutMs)
     return m_process.exitCode();
 }
 
-qint64 PanelSession::panelProcessId()
+qint64 PanelDriver::panelProcessId()
 {
     if (m_panelPid > 0 || m_process.state() == QProcess::NotRunning)
         return m_panelPid;
@@ -196,7 +196,7 @@ qint64 PanelSession::panelProcessId()
     return m_panelPid;
 }
 
-QString PanelSession::application()
+QString PanelDriver::application()
 {
     if (m_application.isEmpty()) {
         if (const qint64 pid = panelProcessId(); pid > 0)
@@ -205,7 +205,7 @@ QString PanelSession::application()
     return m_application;
 }
 
-QString PanelSession::xdotool(const QStringList &arguments) const
+QString PanelDriver::xdotool(const QStringList &arguments) const
 {
     QProcess tool;
     tool.setProcessEnvironment(m_display.environment());
@@ -219,21 +219,21 @@ QString PanelSession::xdotool(const QStringList &arguments) const
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
-QString PanelSession::mainWindowId() const
+QString PanelDriver::mainWindowId() const
 {
     const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
         QLatin1Char('^') + kWindowTitle + QLatin1Char('$') });
     return ids.section(QLatin1Char('\n'), 0, 0);
 }
 
-bool PanelSession::isWindowMapped() const
+bool PanelDriver::isWindowMapped() const
 {
     const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
         QStringLiteral("--name"), QLatin1Char('^') + kWindowTitle + QLatin1Char('$') });
     return !ids.isEmpty();
 }
 
-bool PanelSession::waitForWindow(int timeoutMs)
+bool PanelDriver::waitForWindow(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
@@ -253,7 +253,7 @@ bool PanelSession::waitForWindow(int timeoutMs)
     return false;
 }
 
-QRect PanelSession::geometryOf(const QString &window) const
+QRect PanelDriver::geometryOf(const QString &window) const
 {
     QHash<QString, int> values;
     const QString shell
@@ -265,19 +265,19 @@ QRect PanelSession::geometryOf(const QString &window) const
         values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
 }
 
-QRect PanelSession::windowGeometry() const
+QRect PanelDriver::windowGeometry() const
 {
     return geometryOf(mainWindowId());
 }
 
-QPoint PanelSession::windowOrigin()
+QPoint PanelDriver::windowOrigin()
 {
     if (!m_origin)
         m_origin = windowGeometry().topLeft();
     return *m_origin;
 }
 
-QString PanelSession::control(const QString &name)
+QString PanelDriver::control(const QString &name)
 {
     const QRect place = controlPlaces().value(name);
     if (place.isNull()) {
@@ -291,7 +291,7 @@ QString PanelSession::control(const QString &name)
     return m_paths.value(name);
 }
 
-void PanelSession::findControls()
+void PanelDriver::findControls()
 {
     // Each control is the element drawn exactly at its place on the screen. One walk of the
     // tree finds them all; it is made while the window is idle, since a window that refreshes
@@ -312,7 +312,7 @@ void PanelSession::findControls()
     }
 }
 
-AccessibleNode PanelSession::controlStates(const QString &name)
+AccessibleNode PanelDriver::controlStates(const QString &name)
 {
     AccessibleNode node;
     node.path = control(name);
@@ -321,48 +321,48 @@ AccessibleNode PanelSession::controlStates(const QString &name)
     return node;
 }
 
-QString PanelSession::text(const QString &name)
+QString PanelDriver::text(const QString &name)
 {
     const QString path = control(name);
     return path.isEmpty() ? QString() : m_accessibility.text(m_application, path);
 }
 
-bool PanelSession::isEnabled(const QString &name)
+bool PanelDriver::isEnabled(const QString &name)
 {
     return controlStates(name).isEnabled();
 }
 
-bool PanelSession::isChecked(const QString &name)
+bool PanelDriver::isChecked(const QString &name)
 {
     return controlStates(name).isChecked();
 }
 
-bool PanelSession::isFocused(const QString &name)
+bool PanelDriver::isFocused(const QString &name)
 {
     return controlStates(name).isFocused();
 }
 
-std::pair<int, int> PanelSession::selection(const QString &name)
+std::pair<int, int> PanelDriver::selection(const QString &name)
 {
     const QString path = control(name);
     return path.isEmpty() ? std::make_pair(-1, -1) : m_accessibility.selection(m_application, path);
 }
 
-QString PanelSession::name(const QString &name)
+QString PanelDriver::name(const QString &name)
 {
     const QString path = control(name);
     return path.isEmpty() ? QString() : m_accessibility.name(m_application, path);
 }
 
-QPoint PanelSession::centre(const QString &name)
+QPoint PanelDriver::centre(const QString &name)
 {
     return controlPlaces().value(name).center() + windowOrigin();
 }
 
-std::optional<AccessibleNode> PanelSession::shownWindow(const QString &role) const
+std::optional<AccessibleNode> PanelDriver::shownWindow(const QString &role) const
 {
     if (m_application.isEmpty())
-        const_cast<PanelSession *>(this)->application();
+        const_cast<PanelDriver *>(this)->application();
     if (m_application.isEmpty())
         return std::nullopt;
     const auto nodes = m_accessibility.snapshot(m_application);
@@ -373,7 +373,7 @@ std::optional<AccessibleNode> PanelSession::shownWindow(const QString &role) con
     return std::nullopt;
 }
 
-std::optional<AccessibleNode> PanelSession::elementOf(
+std::optional<AccessibleNode> PanelDriver::elementOf(
     const QString &windowRole, const QString &role, const QString &name) const
 {
     if (m_application.isEmpty())
@@ -393,7 +393,7 @@ std::optional<AccessibleNode> PanelSession::elementOf(
     return std::nullopt;
 }
 
-std::optional<QString> PanelSession::messageBoxText() const
+std::optional<QString> PanelDriver::messageBoxText() const
 {
     if (!shownWindow(QStringLiteral("alert message")))
         return std::nullopt;
@@ -410,7 +410,7 @@ std::optional<QString> PanelSession::messageBoxText() const
     return label ? label->name : QString();
 }
 
-bool PanelSession::answerMessageBox()
+bool PanelDriver::answerMessageBox()
 {
     const auto ok = elementOf(
         QStringLiteral("alert message"), QStringLiteral("push button"), QStringLiteral("OK"));
@@ -420,7 +420,7 @@ bool PanelSession::answerMessageBox()
     return true;
 }
 
-void PanelSession::moveTo(QPoint point)
+void PanelDriver::moveTo(QPoint point)
 {
     // xdotool's own --sync waits for a motion that never comes when the pointer is there
     // already; the server's pointer position tells when the move has been made.
@@ -438,34 +438,34 @@ void PanelSession::moveTo(QPoint point)
     }
 }
 
-void PanelSession::clickAt(QPoint point, int button)
+void PanelDriver::clickAt(QPoint point, int button)
 {
     moveTo(point);
     xdotool({ QStringLiteral("click"), QString::number(button) });
 }
 
-void PanelSession::click(const QString &name, int button)
+void PanelDriver::click(const QString &name, int button)
 {
     clickAt(centre(name), button);
 }
 
-void PanelSession::press(const QString &name, int button)
+void PanelDriver::press(const QString &name, int button)
 {
     moveTo(centre(name));
     xdotool({ QStringLiteral("mousedown"), QString::number(button) });
 }
 
-void PanelSession::release(int button)
+void PanelDriver::release(int button)
 {
     xdotool({ QStringLiteral("mouseup"), QString::number(button) });
 }
 
-void PanelSession::key(const QString &keys)
+void PanelDriver::key(const QString &keys)
 {
     xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys });
 }
 
-void PanelSession::typeAt(QPoint point, const QString &text)
+void PanelDriver::typeAt(QPoint point, const QString &text)
 {
     clickAt(point);
     key(QStringLiteral("ctrl+a"));
@@ -475,12 +475,12 @@ void PanelSession::typeAt(QPoint point, const QString &text)
             QStringLiteral("--"), text });
 }
 
-void PanelSession::typeInto(const QString &name, const QString &text)
+void PanelDriver::typeInto(const QString &name, const QString &text)
 {
     typeAt(centre(name), text);
 }
 
-QString PanelSession::screenshot(const QString &name) const
+QString PanelDriver::screenshot(const QString &name) const
 {
     // The screen around the panel's windows on it: the main window with any message box or
     // dialog over it, or a box alone before the main window is shown. Taken from the screen,

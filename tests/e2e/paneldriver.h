@@ -17,13 +17,13 @@ class VirtualDisplay;
 // One run of the real panel program on the virtual display, attached to the virtual controller
 // (or to a port alone), driven with real pointer and key events of the X server and read back
 // through its accessibility tree and the controller's transcript.
-class PanelSession
+class PanelDriver
 {
 public:
-    PanelSession(const VirtualDisplay &display, const AccessibilityBus &accessibility);
-    ~PanelSession();
-    PanelSession(const PanelSession &) = delete;
-    PanelSession &operator=(const PanelSession &) = delete;
+    PanelDriver(const VirtualDisplay &display, const AccessibilityBus &accessibility);
+    ~PanelDriver();
+    PanelDriver(const PanelDriver &) = delete;
+    PanelDriver &operator=(const PanelDriver &) = delete;
 
     // Starts the panel under the virtual controller with these options, the transcript on.
     bool startWithController(const QStringList &controllerOptions);
