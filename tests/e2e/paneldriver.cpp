@@ -164,7 +164,7 @@ void PanelDriver::finish()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    const QString picture = screenshot(caseName());
+    const QString picture = screenshot();
     if (QTest::currentTestFailed()) {
         qInfo("screenshot: %s", qPrintable(picture));
         if (!m_transcript.path().isEmpty())
@@ -480,12 +480,13 @@ void PanelDriver::typeInto(const QString &name, const QString &text)
     typeAt(centre(name), text);
 }
 
-QString PanelDriver::screenshot(const QString &name) const
+QString PanelDriver::screenshot(const QString &moment) const
 {
     // The screen around the panel's windows on it: the main window with any message box or
     // dialog over it, or a box alone before the main window is shown. Taken from the screen,
     // since a window's own contents lack whatever lies over it.
-    const QString path = artifactDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = artifactDir() + QLatin1Char('/') + caseName()
+        + (moment.isEmpty() ? QString() : QLatin1Char('-') + moment) + QStringLiteral(".png");
     QRect around;
     const QStringList windows
         = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),

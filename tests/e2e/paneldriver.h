@@ -78,8 +78,9 @@ public:
     void typeInto(const QString &control, const QString &text);
     void typeAt(QPoint point, const QString &text);
 
-    // A picture of the whole screen in the artifact folder; its path.
-    QString screenshot(const QString &name) const;
+    // A picture of the panel's windows on the screen, in the artifact folder as
+    // "<case>[-<moment>].png"; its path. Every case ends with one.
+    QString screenshot(const QString &moment = {}) const;
 
     // The controls' places in the window, from the window's own layout.
     static const QHash<QString, QRect> &controlPlaces();
@@ -109,5 +110,4 @@ private:
     std::optional<QPoint> m_origin;
     QHash<QString, QString> m_paths; // control name -> accessible path
     SimTranscript m_transcript;
-    QString m_workDir;
 };

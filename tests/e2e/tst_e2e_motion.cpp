@@ -235,7 +235,7 @@ void TestMotion::refusedEntry()
     QTRY_VERIFY(m_panel.messageBoxText().has_value());
     QCOMPARE(*m_panel.messageBoxText(), message);
     QCOMPARE(m_panel.transcript().received().size(), before);
-    m_panel.screenshot(QStringLiteral("refusedEntry-%1-message").arg(entry));
+    m_panel.screenshot(QStringLiteral("message"));
 
     QVERIFY(m_panel.answerMessageBox());
     QTRY_VERIFY(!m_panel.messageBoxText());
@@ -256,6 +256,7 @@ void TestMotion::closeButtonStopsAndEnds()
 {
     QVERIFY(start());
     const qsizetype before = m_panel.transcript().received().size();
+    m_panel.screenshot(); // the window is gone once the case ends
     m_panel.click(QStringLiteral("btnClose"));
     const std::optional<int> status = m_panel.waitForExit(10000);
     QVERIFY(status.has_value());

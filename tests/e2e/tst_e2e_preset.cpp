@@ -120,7 +120,7 @@ void TestPreset::refusedEntryKeepsDialogOpen()
     QVERIFY(clickDialogButton(QStringLiteral("OK")));
     QTRY_VERIFY(m_panel.messageBoxText().has_value());
     QCOMPARE(*m_panel.messageBoxText(), QStringLiteral("値の範囲を超えています。"));
-    m_panel.screenshot(QStringLiteral("refusedEntryKeepsDialogOpen-message"));
+    m_panel.screenshot(QStringLiteral("message"));
     QVERIFY(m_panel.answerMessageBox());
     QTRY_VERIFY(!m_panel.messageBoxText());
     QVERIFY(m_panel.shownWindow(kDialog));

@@ -111,9 +111,7 @@ void TestStartup::connectionMessageBeforeWindow()
     QTRY_VERIFY_WITH_TIMEOUT(m_panel.messageBoxText().has_value(), 10000);
     QCOMPARE(*m_panel.messageBoxText(), message);
     QVERIFY2(!m_panel.isWindowMapped(), "the main window is on the screen before the message");
-    m_panel.screenshot(QStringLiteral("connectionMessageBeforeWindow-%1-message")
-                           .arg(QString::fromUtf8(QTest::currentDataTag())
-                                    .replace(QLatin1Char(' '), QLatin1Char('_'))));
+    m_panel.screenshot(QStringLiteral("message"));
     if (!controllerOptions.isEmpty())
         QCOMPARE(m_panel.transcript().received(), received);
 
