@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -16,13 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
 #include <memory>
 #include <optional>
 
 namespace {
 
 constexpr int kWarmUpCycles = 20;
-// RSS may grow by this much between the end of the warm-up and the end of the run.
+// The settled RSS may grow by this much between the end of the warm-up and the end of the run.
 constexpr long kRssMarginKb = 2048;
 
 long rssKb()
@@ -35,6 +37,16 @@ long rssKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+// RSS without what Qt keeps only to draw faster: its pixmap cache, which fills up to its own
+// limit (10 MiB) because every move style click gives txtStep and cmbOrg a new palette, and so
+// new cache keys. Freed heap pages go back to the system before the reading.
+long settledRssKb()
+{
+    QPixmapCache::clear();
+    ::malloc_trim(0);
+    return rssKb();
 }
 
 int setting(const char *name, int fallback)
@@ -322,17 +334,25 @@ void TestSoak::cyclesOfEveryStyle()
     QElapsedTimer timer;
     timer.start();
     long warmRss = 0;
+    long warmRawRss = 0;
     int done = 0;
     for (; done < cycles && timer.elapsed() < seconds * 1000LL; ++done) {
         cycle(done);
         QVERIFY2(!m_window->isBusy(), qPrintable(QStringLiteral("cycle %1").arg(done)));
-        if (done + 1 == kWarmUpCycles)
-            warmRss = rssKb();
+        if (done + 1 == kWarmUpCycles) {
+            warmRawRss = rssKb();
+            warmRss = settledRssKb();
+        }
+        if ((done + 1) % 100 == 0)
+            qInfo("soak: RSS %ld kB after %d cycles", rssKb(), done + 1);
     }
-    const long endRss = rssKb();
+    const long endRawRss = rssKb();
+    const long endRss = settledRssKb();
     QVERIFY2(done > kWarmUpCycles, "the run ended during the warm-up");
     QCOMPARE(m_messages->texts, QList<QString>());
-    QCOMPARE(control<QLineEdit>(QStringLiteral("txtStatus"))->text(), Texts::stopped);
+    // At rest: stopped, or at the origin after an origin return.
+    const QString status = control<QLineEdit>(QStringLiteral("txtStatus"))->text();
+    QVERIFY2(status == Texts::stopped || status == Texts::originDetected, qPrintable(status));
 
     m_window->close(); // the port closes, the records are complete
     TapReader panel(m_tapPath);
@@ -359,9 +379,12 @@ void TestSoak::cyclesOfEveryStyle()
             QVERIFY2(sent.taken.endsWith('\r'), where.constData());
         }
     }
-    qInfo("soak: %d cycles in %.1f s, %lld lines (%lld queries), RSS %ld kB after %d cycles, "
-          "%ld kB at the end (%+ld kB)",
-        done, double(timer.elapsed()) / 1000.0, lines, queries, warmRss, kWarmUpCycles, endRss,
+    qInfo("soak: %d cycles in %.1f s, %lld lines (%lld queries), all in the transcript in order, "
+          "every reply the controller's own",
+        done, double(timer.elapsed()) / 1000.0, lines, queries);
+    qInfo("soak: RSS %ld kB after %d cycles, %ld kB at the end (%+ld kB); without the pixmap "
+          "cache %ld kB and %ld kB (%+ld kB)",
+        warmRawRss, kWarmUpCycles, endRawRss, endRawRss - warmRawRss, warmRss, endRss,
         endRss - warmRss);
     QVERIFY2(endRss - warmRss <= kRssMarginKb, QByteArray::number(endRss - warmRss));
 }
