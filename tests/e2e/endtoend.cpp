@@ -19,6 +19,13 @@ AccessibilityBus &accessibility()
     return instance;
 }
 
+void endCase(PanelDriver &panel)
+{
+    const bool ended = panel.finish();
+    if (!QTest::currentTestFailed())
+        QVERIFY2(ended, "the panel did not end with status 0 through its close button");
+}
+
 bool prepare(QString *error)
 {
     for (const char *tool : { "xdotool", "import" }) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibilitybus.h"
+#include "paneldriver.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -18,6 +19,10 @@ AccessibilityBus &accessibility();
 // Starts the display and the buses and checks that the programs under test exist; false with
 // the reason otherwise. A missing tool is a failure, never a skipped test.
 bool prepare(QString *error);
+
+// Every case's cleanup: ends the panel's run, and fails the case when the panel did not end
+// cleanly (unless the case failed already).
+void endCase(PanelDriver &panel);
 
 template <typename TestObject> int run(int argc, char *argv[])
 {

@@ -160,10 +160,10 @@ bool PanelDriver::startWithPort(const QString &device)
     return startProcess(QStringLiteral(QT740_PANEL_BINARY), {}, environment);
 }
 
-void PanelDriver::finish()
+bool PanelDriver::finish()
 {
     if (m_process.state() == QProcess::NotRunning)
-        return;
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     const QString picture = screenshot();
     if (QTest::currentTestFailed()) {
         qInfo("screenshot: %s", qPrintable(picture));
@@ -171,12 +171,21 @@ void PanelDriver::finish()
             qInfo("transcript %s:\n%s", qPrintable(m_transcript.path()),
                 m_transcript.raw().constData());
     }
+    // Ended the way an operator ends it, with its close button, when the window can take the
+    // click: a fault on the way out (a crash, a leak found by a sanitizer) shows in its status.
+    if (isWindowMapped() && !shownWindow(QStringLiteral("alert message"))
+        && !shownWindow(QStringLiteral("dialog")) && isEnabled(QStringLiteral("btnClose"))) {
+        click(QStringLiteral("btnClose"));
+        if (m_process.waitForFinished(5000))
+            return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
     if (const qint64 pid = panelProcessId(); pid > 0)
         ::kill(pid_t(pid), SIGTERM);
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    return false;
 }
 
 std::optional<int> PanelDriver::waitForExit(int timeoutMs)

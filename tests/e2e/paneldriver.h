@@ -32,8 +32,9 @@ public:
     // Starts the panel alone, COM1 mapped to this device.
     bool startWithPort(const QString &device);
     // Takes the case's screenshot, reports the transcript when the case failed, and ends the
-    // programs.
-    void finish();
+    // programs: with the close button when the window takes the click, otherwise by a signal.
+    // True when the program ended by itself with status 0.
+    bool finish();
     // Waits for the program to end by itself; its exit status, or nothing after the timeout.
     std::optional<int> waitForExit(int timeoutMs);
 

@@ -11,7 +11,7 @@ class TestMonitor : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_panel.finish(); }
+    void cleanup() { EndToEnd::endCase(m_panel); }
 
     void axisButtonShowsStatusAndPosition_data();
     void axisButtonShowsStatusAndPosition();

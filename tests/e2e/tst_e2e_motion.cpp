@@ -35,7 +35,7 @@ class TestMotion : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_panel.finish(); }
+    void cleanup() { EndToEnd::endCase(m_panel); }
 
     void jogWhileHeld_data();
     void jogWhileHeld();

@@ -17,7 +17,7 @@ class TestPreset : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_panel.finish(); }
+    void cleanup() { EndToEnd::endCase(m_panel); }
 
     void presetShowsNewPosition_data();
     void presetShowsNewPosition();

@@ -10,7 +10,7 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_panel.finish(); }
+    void cleanup() { EndToEnd::endCase(m_panel); }
 
     void startUpConnects();
     void reportedAxesEnabled_data();
