@@ -96,6 +96,7 @@ const QHash<QString, QRect> &PanelDriver::controlPlaces()
 PanelDriver::PanelDriver(const VirtualDisplay &display, const AccessibilityBus &accessibility)
     : m_display(display)
     , m_accessibility(accessibility)
+    , m_tools(display)
 {
     // The controller's first line names its device, which the panel is given anyway; what
     // either program reports on its error output goes into the test's log.
@@ -214,32 +215,15 @@ QString PanelDriver::application()
     return m_application;
 }
 
-QString PanelDriver::xdotool(const QStringList &arguments) const
-{
-    QProcess tool;
-    tool.setProcessEnvironment(m_display.environment());
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(kToolTimeoutMs)) {
-        qWarning("xdotool %s did not finish", qPrintable(arguments.join(QLatin1Char(' '))));
-        tool.kill();
-        tool.waitForFinished();
-        return {};
-    }
-    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-}
-
 QString PanelDriver::mainWindowId() const
 {
-    const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
-        QLatin1Char('^') + kWindowTitle + QLatin1Char('$') });
-    return ids.section(QLatin1Char('\n'), 0, 0);
+    return m_tools.windowsNamed(QLatin1Char('^') + kWindowTitle + QLatin1Char('$'), false).value(0);
 }
 
 bool PanelDriver::isWindowMapped() const
 {
-    const QString ids = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-        QStringLiteral("--name"), QLatin1Char('^') + kWindowTitle + QLatin1Char('$') });
-    return !ids.isEmpty();
+    return !m_tools.windowsNamed(QLatin1Char('^') + kWindowTitle + QLatin1Char('$'), true)
+                .isEmpty();
 }
 
 bool PanelDriver::waitForWindow(int timeoutMs)
@@ -262,21 +246,9 @@ bool PanelDriver::waitForWindow(int timeoutMs)
     return false;
 }
 
-QRect PanelDriver::geometryOf(const QString &window) const
-{
-    QHash<QString, int> values;
-    const QString shell
-        = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
-    for (const QString &line : shell.split(QLatin1Char('\n')))
-        values.insert(
-            line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-        values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
-}
-
 QRect PanelDriver::windowGeometry() const
 {
-    return geometryOf(mainWindowId());
+    return m_tools.geometry(mainWindowId());
 }
 
 QPoint PanelDriver::windowOrigin()
@@ -431,26 +403,13 @@ bool PanelDriver::answerMessageBox()
 
 void PanelDriver::moveTo(QPoint point)
 {
-    // xdotool's own --sync waits for a motion that never comes when the pointer is there
-    // already; the server's pointer position tells when the move has been made.
-    const QString x = QString::number(point.x());
-    const QString y = QString::number(point.y());
-    xdotool({ QStringLiteral("mousemove"), x, y });
-    const QString expected = QStringLiteral("x:%1 y:%2 ").arg(x, y);
-    QDeadlineTimer deadline(kToolTimeoutMs);
-    while (!xdotool({ QStringLiteral("getmouselocation") }).startsWith(expected)) {
-        if (deadline.hasExpired()) {
-            qWarning("the pointer did not move to %s,%s", qPrintable(x), qPrintable(y));
-            return;
-        }
-        QTest::qWait(10);
-    }
+    m_tools.moveTo(point);
 }
 
 void PanelDriver::clickAt(QPoint point, int button)
 {
-    moveTo(point);
-    xdotool({ QStringLiteral("click"), QString::number(button) });
+    m_tools.moveTo(point);
+    m_tools.click(button);
 }
 
 void PanelDriver::click(const QString &name, int button)
@@ -460,28 +419,27 @@ void PanelDriver::click(const QString &name, int button)
 
 void PanelDriver::press(const QString &name, int button)
 {
-    moveTo(centre(name));
-    xdotool({ QStringLiteral("mousedown"), QString::number(button) });
+    m_tools.moveTo(centre(name));
+    m_tools.press(button);
 }
 
 void PanelDriver::release(int button)
 {
-    xdotool({ QStringLiteral("mouseup"), QString::number(button) });
+    m_tools.release(button);
 }
 
 void PanelDriver::key(const QString &keys)
 {
-    xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys });
+    m_tools.key(keys);
 }
 
 void PanelDriver::typeAt(QPoint point, const QString &text)
 {
     clickAt(point);
-    key(QStringLiteral("ctrl+a"));
-    key(QStringLiteral("BackSpace"));
+    m_tools.key(QStringLiteral("ctrl+a"));
+    m_tools.key(QStringLiteral("BackSpace"));
     if (!text.isEmpty())
-        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-            QStringLiteral("--"), text });
+        m_tools.type(text);
 }
 
 void PanelDriver::typeInto(const QString &name, const QString &text)
@@ -497,26 +455,8 @@ QString PanelDriver::screenshot(const QString &moment) const
     const QString path = artifactDir() + QLatin1Char('/') + caseName()
         + (moment.isEmpty() ? QString() : QLatin1Char('-') + moment) + QStringLiteral(".png");
     QRect around;
-    const QStringList windows
-        = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                      QStringLiteral("--classname"), QStringLiteral("^qt740control$") })
-              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &window : windows)
-        around |= geometryOf(window);
-    QStringList arguments { QStringLiteral("-window"), QStringLiteral("root") };
-    if (!around.isEmpty())
-        arguments << QStringLiteral("-crop")
-                  << QStringLiteral("%1x%2+%3+%4")
-                         .arg(around.width())
-                         .arg(around.height())
-                         .arg(around.x())
-                         .arg(around.y());
-    arguments << path;
-    QProcess import;
-    import.setProcessEnvironment(m_display.environment());
-    import.start(QStringLiteral("import"), arguments);
-    if (!import.waitForFinished(kToolTimeoutMs) || import.exitCode() != 0)
-        qWarning(
-            "no screenshot %s: %s", qPrintable(path), import.readAllStandardError().constData());
+    for (const QString &window : m_tools.mappedWindowsOfClass(QStringLiteral("^qt740control$")))
+        around |= m_tools.geometry(window);
+    m_tools.capture(around, path);
     return path;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibilitybus.h"
+#include "displaytools.h"
 #include "simtranscript.h"
 
 #include <QHash>
@@ -94,15 +95,14 @@ private:
     QString application();
     QString mainWindowId() const;
     QPoint windowOrigin();
-    QRect geometryOf(const QString &window) const;
     // The accessibility path of a main window control, found once by its place.
     QString control(const QString &name);
     void findControls();
     AccessibleNode controlStates(const QString &name);
-    QString xdotool(const QStringList &arguments) const;
 
     const VirtualDisplay &m_display;
     const AccessibilityBus &m_accessibility;
+    DisplayTools m_tools;
     QProcess m_process;
     bool m_underController = false;
     QProcessEnvironment m_ports; // QT740_COM<n> for the next start
