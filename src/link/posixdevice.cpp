@@ -194,8 +194,20 @@ bool PosixDevice::waitForInput(QDeadlineTimer deadline)
 
 void PosixDevice::discardOutput()
 {
+    // A line written just before the close (a stop) gets a moment to go out; a line held by the
+    // flow control is not waited for.
+    const QDeadlineTimer drain(kCloseDrain);
+    int queued = 0;
+    while (m_fd >= 0 && flushPending()
+        && (!m_pending.isEmpty() || (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0))
+        && !drain.hasExpired()) {
+        ::usleep(1000);
+    }
+    // Only what is still held back is dropped: a flush would also drop lines already handed on
+    // (a pseudo-terminal passes them on after the write has returned).
+    const bool held = !m_pending.isEmpty() || queued > 0;
     m_pending.clear();
-    if (m_fd >= 0)
+    if (m_fd >= 0 && held)
         ::tcflush(m_fd, TCOFLUSH);
 }
 

@@ -1,7 +1,7 @@
 #include "qtserialdevice.h"
 
-std::unique_ptr<PortDevice> QtSerialDevice::open(const QString &name,
-                                                 const LineSettings &settings, bool rtsCts)
+std::unique_ptr<PortDevice> QtSerialDevice::open(
+    const QString &name, const LineSettings &settings, bool rtsCts)
 {
     std::unique_ptr<QtSerialDevice> device(new QtSerialDevice);
     QSerialPort &port = device->m_port;
@@ -14,12 +14,9 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(const QString &name,
     else if (settings.parity == 'O')
         parity = QSerialPort::OddParity;
     const bool applied = port.setBaudRate(settings.baudRate)
-            && port.setDataBits(QSerialPort::DataBits(settings.dataBits))
-            && port.setParity(parity)
-            && port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
-                                                       : QSerialPort::OneStop)
-            && port.setFlowControl(rtsCts ? QSerialPort::HardwareControl
-                                          : QSerialPort::NoFlowControl);
+        && port.setDataBits(QSerialPort::DataBits(settings.dataBits)) && port.setParity(parity)
+        && port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
+        && port.setFlowControl(rtsCts ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
     if (!applied)
         return nullptr;
     return device;
@@ -37,7 +34,7 @@ bool QtSerialDevice::healthy() const
 {
     const QSerialPort::SerialPortError error = m_port.error();
     return !m_failed && m_port.isOpen() && error != QSerialPort::ReadError
-            && error != QSerialPort::WriteError && error != QSerialPort::ResourceError;
+        && error != QSerialPort::WriteError && error != QSerialPort::ResourceError;
 }
 
 bool QtSerialDevice::write(const QByteArray &data)
@@ -76,8 +73,11 @@ bool QtSerialDevice::waitForInput(QDeadlineTimer deadline)
 
 void QtSerialDevice::discardOutput()
 {
-    if (m_port.isOpen())
-        m_port.clear(QSerialPort::Output);
+    if (!m_port.isOpen())
+        return;
+    // A line written just before the close (a stop) gets a moment to go out.
+    m_port.waitForBytesWritten(int(kCloseDrain.count()));
+    m_port.clear(QSerialPort::Output);
 }
 
 // After a hang-up QSerialPort keeps raising read errors at full speed; the device is let go

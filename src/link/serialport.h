@@ -4,8 +4,13 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+
+// How long a close lets written output go out before dropping it: far longer than a command
+// line takes at 38400 baud, far shorter than a line held by the flow control.
+inline constexpr std::chrono::milliseconds kCloseDrain { 50 };
 
 // Line format of a serial port, as written in "38400,N,8,1".
 struct LineSettings
@@ -32,13 +37,14 @@ public:
     // Blocks until input is waiting, the device fails or the deadline passes. Costs no CPU
     // while it waits. Gives false only when the device has failed.
     virtual bool waitForInput(QDeadlineTimer deadline) = 0;
-    // Drops unsent output, so that closing never waits for a held line.
+    // Before a close: gives written output up to kCloseDrain to go out, then drops the rest, so
+    // that closing never waits for a held line.
     virtual void discardOutput() = 0;
 };
 
 // Opens a device of a scheme ("sim", ...) from the text after the scheme word.
 using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
-        const QString &options, const LineSettings &settings, bool rtsCts)>;
+    const QString &options, const LineSettings &settings, bool rtsCts)>;
 
 // The serial port of the panel: port number, line format and flow control are chosen while
 // closed; open() resolves the number through the port map. Write and read fail while closed.

@@ -1,10 +1,11 @@
 #include "qt740control.h"
 
+#include "commands.h"
 #include "connection.h"
-#include "replyvalue.h"
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
+#include "replyvalue.h"
 #include "serialline.h"
 #include "texts.h"
 #include "windowhints.h"
@@ -30,8 +31,8 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
     return label;
 }
 
-QLineEdit *makeEntry(QWidget *parent, const char *name, const QString &text,
-                     Qt::Alignment alignment)
+QLineEdit *makeEntry(
+    QWidget *parent, const char *name, const QString &text, Qt::Alignment alignment)
 {
     auto *entry = new QLineEdit(text, parent);
     entry->setObjectName(QLatin1String(name));
@@ -60,8 +61,7 @@ std::function<void(int)> &QT740Control::exitProgram()
 
 QT740Control::QT740Control(QWidget *parent)
     : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                      | Qt::WindowCloseButtonHint)
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(Texts::windowTitle);
     setFont(Layout::panelFont());
@@ -131,8 +131,8 @@ void QT740Control::buildControls()
     Frame3->setObjectName(QStringLiteral("Frame3"));
     optMoveStyleGroup = new QButtonGroup(this);
     optMoveStyleGroup->setExclusive(true);
-    const QString styleCaptions[3] = { Texts::continuousMove, Texts::stepMove,
-                                       Texts::originReturn };
+    const QString styleCaptions[3]
+        = { Texts::continuousMove, Texts::stepMove, Texts::originReturn };
     for (int i = 0; i < int(optMoveStyle.size()); ++i) {
         auto *button = new QRadioButton(styleCaptions[i], Frame3);
         button->setObjectName(QStringLiteral("optMoveStyle_%1").arg(i));
@@ -238,6 +238,14 @@ bool QT740Control::ReceiveReply(QByteArray *reply)
 
 void QT740Control::cmbPortClick(int index)
 {
+    // A jog still held ends with this choice, but its stop action runs only once this handler has
+    // returned, on the newly chosen line: stop the axis on the line it was started on first.
+    for (MoveButton *button : btnMove) {
+        if (button->isHeld() && m_continuousPress[size_t(button->index() != 0)]) {
+            SendCommand(Commands::stop());
+            break;
+        }
+    }
     EnableControls(false);
     iPort = qint16(index + 1);
     ConnectController(iPort);
@@ -246,24 +254,25 @@ void QT740Control::cmbPortClick(int index)
 
 void QT740Control::ConnectController(qint16 port)
 {
-    const ConnectResult result = connectController(m_port, port, [this, port](ConnectOutcome outcome) {
-        switch (outcome) {
-        case ConnectOutcome::IdentityNotWritten:
-            MessageBox::show(this, Texts::identityNotWritten);
-            break;
-        case ConnectOutcome::NoIdentityReply:
-            MessageBox::show(this, Texts::noController(port));
-            break;
-        case ConnectOutcome::WrongDevice:
-            MessageBox::show(this, Texts::wrongDevice(port));
-            break;
-        case ConnectOutcome::PortMissing:
-            MessageBox::show(this, Texts::portMissing(port));
-            break;
-        case ConnectOutcome::Connected:
-            break;
-        }
-    });
+    const ConnectResult result
+        = connectController(m_port, port, [this, port](ConnectOutcome outcome) {
+              switch (outcome) {
+              case ConnectOutcome::IdentityNotWritten:
+                  MessageBox::show(this, Texts::identityNotWritten);
+                  break;
+              case ConnectOutcome::NoIdentityReply:
+                  MessageBox::show(this, Texts::noController(port));
+                  break;
+              case ConnectOutcome::WrongDevice:
+                  MessageBox::show(this, Texts::wrongDevice(port));
+                  break;
+              case ConnectOutcome::PortMissing:
+                  MessageBox::show(this, Texts::portMissing(port));
+                  break;
+              case ConnectOutcome::Connected:
+                  break;
+              }
+          });
     if (result.outcome == ConnectOutcome::IdentityNotWritten) {
         exitProgram()(EXIT_FAILURE);
         return;

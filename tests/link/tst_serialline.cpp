@@ -38,6 +38,7 @@ private slots:
     void replies_data();
     void replies();
     void lineIsOnTheWireWhenSendReturns();
+    void lineWrittenJustBeforeCloseGoesOut();
     void lateReplyIsDroppedBeforeTheNextQuery();
     void closedPortFailsAtOnce();
     void missingDeviceFailsToOpen();
@@ -124,6 +125,16 @@ void TestSerialLine::lineIsOnTheWireWhenSendReturns()
     m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
     QVERIFY(SendCommand(*m_port, "Stop 0"));
     QVERIFY(m_peer->waitForLines(1, 200ms));
+    QCOMPARE(m_peer->received(), QByteArray("Stop 0\r"));
+}
+
+// A stop written right before the port is closed (a port switch during a jog) must not be lost.
+void TestSerialLine::lineWrittenJustBeforeCloseGoesOut()
+{
+    m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
+    QVERIFY(SendCommand(*m_port, "Stop 0"));
+    m_port->close();
+    QVERIFY(m_peer->waitForLines(1, 500ms));
     QCOMPARE(m_peer->received(), QByteArray("Stop 0\r"));
 }
 

@@ -1088,19 +1088,25 @@ void TestMotion::lostRelease()
     QCOMPARE(linesAfter(peer(), int(expected.size())), expected);
 
     std::unique_ptr<QWidget> other;
+    std::unique_ptr<ControllerPeer> secondController;
     if (stops)
         expected += Lines { "Stop 0", "MotionAll?" } + refresh(1);
     bool closed = false;
     switch (loss) {
     case Loss::Disabled: {
-        // Chosen from the keyboard while the mouse holds the button; COM2 is the same controller.
-        qputenv("QT740_COM2", peer().devicePath().toLocal8Bit());
+        // Chosen from the keyboard while the mouse holds the button; COM2 has a controller of
+        // its own.
+        secondController = std::make_unique<ControllerPeer>();
+        qputenv("QT740_COM2", secondController->devicePath().toLocal8Bit());
         auto *port = control<QComboBox>(QStringLiteral("cmbPort"));
         port->setFocus();
         QTest::keyClick(port, Qt::Key_Down);
         QCOMPARE(m_window->currentPort(), qint16(2));
-        // The stop follows the port selection, as a release would have.
-        expected = Lines { jog, "*IDN?", "CONTA?", "Stop 0", "MotionAll?" } + refresh(1);
+        // The jogging axis is stopped on its own line before that line is closed; the stop
+        // action of the lost release follows on the new line, as a release would have.
+        expected = Lines { jog, "Stop 0" };
+        QTRY_COMPARE(secondController->lines(),
+            Lines({ "*IDN?", "CONTA?", "Stop 0", "MotionAll?" }) + refresh(1));
         break;
     }
     case Loss::Deactivated:
