@@ -152,6 +152,19 @@ void PanelDriver::mapPort(int number, const QString &device)
     m_ports.insert(QStringLiteral("QT740_COM%1").arg(number), device);
 }
 
+bool PanelDriver::startWithVirtualPort(const QString &options)
+{
+    const QString transcript
+        = artifactDir() + QLatin1Char('/') + caseName() + QStringLiteral(".transcript");
+    QFile::remove(transcript);
+    QString device = QStringLiteral("sim:transcript=") + transcript;
+    if (!options.isEmpty())
+        device += QLatin1Char(',') + options;
+    const bool started = startWithPort(device);
+    m_transcript = SimTranscript(transcript);
+    return started;
+}
+
 bool PanelDriver::startWithPort(const QString &device)
 {
     m_underController = false;

@@ -32,6 +32,9 @@ public:
     void mapPort(int number, const QString &device);
     // Starts the panel alone, COM1 mapped to this device.
     bool startWithPort(const QString &device);
+    // Starts the panel alone on its in-process virtual controller ("sim:OPTIONS" for COM1),
+    // the transcript on.
+    bool startWithVirtualPort(const QString &options);
     // Takes the case's screenshot, reports the transcript when the case failed, and ends the
     // programs: with the close button when the window takes the click, otherwise by a signal.
     // True when the program ended by itself with status 0.

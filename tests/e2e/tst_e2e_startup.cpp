@@ -18,6 +18,7 @@ private slots:
     void connectionMessageBeforeWindow_data();
     void connectionMessageBeforeWindow();
     void portSwitchFindsControllerAgain();
+    void inProcessVirtualController();
 
 private:
     PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
@@ -156,6 +157,24 @@ void TestStartup::portSwitchFindsControllerAgain()
     QTRY_COMPARE(m_panel.text(QStringLiteral("txtStatus")), QStringLiteral("停止"));
     QCOMPARE(m_panel.transcript().receivedAfter(4),
         (QList<QByteArray> { "Axis2:SB3?", "Axis2:SB1?", "Axis2:Position?" }));
+}
+
+void TestStartup::inProcessVirtualController()
+{
+    // What the run command starts when no device is given for COM1.
+    QVERIFY(m_panel.startWithVirtualPort(QStringLiteral("axes=3")));
+    QVERIFY(m_panel.waitForWindow());
+    QVERIFY(!m_panel.messageBoxText());
+    QCOMPARE(m_panel.transcript().received(), (QList<QByteArray> { "*IDN?", "CONTA?" }));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY2(m_panel.isEnabled(QStringLiteral("optAxis_%1").arg(i)) == (i < 3),
+            qPrintable(QStringLiteral("optAxis_%1").arg(i)));
+
+    m_panel.click(QStringLiteral("optAxis_2"));
+    QTRY_COMPARE(m_panel.text(QStringLiteral("txtStatus")), QStringLiteral("停止"));
+    QCOMPARE(m_panel.text(QStringLiteral("txtPosition")), QStringLiteral("0"));
+    QCOMPARE(m_panel.transcript().receivedAfter(2),
+        (QList<QByteArray> { "Axis3:SB3?", "Axis3:SB1?", "Axis3:Position?" }));
 }
 
 QT740_E2E_MAIN(TestStartup)
