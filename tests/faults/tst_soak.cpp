@@ -24,8 +24,10 @@
 namespace {
 
 constexpr int kWarmUpCycles = 20;
-// The settled RSS may grow by this much between the end of the warm-up and the end of the run.
-constexpr long kRssMarginKb = 2048;
+// The settled RSS may grow by this much between the end of the warm-up and the end of the run:
+// room for the heap's own fragmentation and the entries' undo histories (a few kB a cycle),
+// far below what a leak of a few bytes per exchange (over a million of them) would take.
+constexpr long kRssMarginKb = 4096;
 
 long rssKb()
 {
