@@ -6,6 +6,7 @@
 #include "qt740control.h"
 #include "serialline.h"
 #include "serialport.h"
+#include "simport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -182,13 +183,11 @@ void startup(int runs, int idleSeconds)
 {
     std::vector<double> shownMs;
     for (int run = 0; run < runs; ++run) {
-        PtyController controller;
-        controller.setLineRate(kLineBytesPerSecond);
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
         const int idle = run == 0 ? idleSeconds : 0;
         child.setArguments(
-            { QStringLiteral("--panel"), controller.slavePath(), QString::number(idle) });
+            { QStringLiteral("--panel"), QStringLiteral("sim"), QString::number(idle) });
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
         timer.start();
@@ -204,7 +203,7 @@ void startup(int runs, int idleSeconds)
     }
     const Spread s = spread(shownMs);
     std::printf("start to window shown          median %.0f ms, max %.0f ms (%d starts, "
-                "connection included)\n",
+                "virtual controller, connection included)\n",
         s.median, s.max, runs);
 }
 
@@ -212,24 +211,19 @@ void realBinary(const QString &binary)
 {
     if (binary.isEmpty())
         return;
-    PtyController controller;
-    controller.setLineRate(kLineBytesPerSecond);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT740_COM1"), controller.slavePath());
+    environment.insert(QStringLiteral("QT740_COM1"), QStringLiteral("sim"));
     process.setProcessEnvironment(environment);
     process.start(binary, {});
     if (!process.waitForStarted()) {
         std::printf("%s did not start\n", qPrintable(binary));
         return;
     }
-    QElapsedTimer timer;
-    timer.start();
-    while (controller.replyTimes().size() < 2 && timer.elapsed() < 10000)
-        QTest::qSleep(10);
-    QTest::qSleep(2000); // shown and settled
+    QTest::qSleep(3000); // connected, shown and settled
     const QString pid = QString::number(process.processId());
-    std::printf("qt740control, 2 s after connecting: RSS %ld kB, peak %ld kB\n",
+    std::printf(
+        "qt740control on the virtual controller, 3 s after start: RSS %ld kB, peak %ld kB\n",
         statusKb(pid, "VmRSS"), statusKb(pid, "VmHWM"));
     process.terminate();
     process.waitForFinished(5000);
@@ -240,6 +234,7 @@ int runPanel(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QT740Control"));
+    registerSimScheme();
     qputenv("QT740_COM1", argv[2]);
     const int idleSeconds = atoi(argv[3]);
     QT740Control window;
