@@ -23,17 +23,8 @@ constexpr qint32 kHighestPosition = 99999999;
 constexpr int kClientWidth = 2910;
 constexpr int kClientHeight = 1215;
 
-struct Place
-{
-    const char *name;
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
 // Places relative to the client area, in twips, in tab order.
-constexpr Place kPlaces[] = {
+constexpr Layout::Place kPlaces[] = {
     { "OKButton", 120, 720, 1215, 375 },
     { "CancelButton", 1560, 720, 1215, 375 },
     { "txtNewPosition", 840, 240, 1335, 375 },
@@ -98,15 +89,9 @@ void dlgSetPosition::buildControls()
     txtNewPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     txtNewPosition->setMaxLength(std::numeric_limits<int>::max());
 
-    QWidget *previous = nullptr;
-    for (const Place &place : kPlaces) {
-        QWidget *control = findChild<QWidget *>(QLatin1String(place.name));
-        control->setGeometry(Layout::pixels(place.left), Layout::pixels(place.top),
-            Layout::pixels(place.width), Layout::pixels(place.height));
-        if (previous)
-            QWidget::setTabOrder(previous, control);
-        previous = control;
-    }
+    Layout::placeControls(this, kPlaces);
+    QWidget::setTabOrder(OKButton, CancelButton);
+    QWidget::setTabOrder(CancelButton, txtNewPosition);
 
     connect(OKButton, &QPushButton::clicked, this, &dlgSetPosition::OKButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &dlgSetPosition::CancelButtonClick);

@@ -7,15 +7,6 @@ namespace Layout {
 
 namespace {
 
-struct Place
-{
-    const char *name;
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
 // Places relative to the client area, or to the frame that holds the control.
 constexpr Place kPlaces[] = {
     { "optAxis_0", 240, 120, 495, 375 },
@@ -57,11 +48,28 @@ constexpr Place kPlaces[] = {
 
 // The controls that take the focus, in ascending tab index.
 constexpr const char *kTabOrder[] = {
-    "btnMove_1",      "btnStop",        "btnMove_0",   "btnSetPosition", "btnClose",
-    "optMoveStyle_0", "optMoveStyle_1", "optMoveStyle_2", "txtStep",     "txtLSpeed",
-    "txtRate",        "txtSpeed",       "cmbOrg",      "txtPosition",    "txtStatus",
-    "optAxis_0",      "optAxis_1",      "optAxis_2",   "optAxis_3",      "optAxis_4",
-    "optAxis_5",      "cmbPort",
+    "btnMove_1",
+    "btnStop",
+    "btnMove_0",
+    "btnSetPosition",
+    "btnClose",
+    "optMoveStyle_0",
+    "optMoveStyle_1",
+    "optMoveStyle_2",
+    "txtStep",
+    "txtLSpeed",
+    "txtRate",
+    "txtSpeed",
+    "cmbOrg",
+    "txtPosition",
+    "txtStatus",
+    "optAxis_0",
+    "optAxis_1",
+    "optAxis_2",
+    "optAxis_3",
+    "optAxis_4",
+    "optAxis_5",
+    "cmbPort",
 };
 
 } // namespace
@@ -76,15 +84,20 @@ QFont panelFont()
 
 bool placeControls(QWidget *window)
 {
+    return placeControls(window, kPlaces);
+}
+
+bool placeControls(QWidget *window, std::span<const Place> places)
+{
     bool all = true;
-    for (const Place &place : kPlaces) {
+    for (const Place &place : places) {
         QWidget *control = window->findChild<QWidget *>(QLatin1String(place.name));
         if (!control) {
             all = false;
             continue;
         }
-        control->setGeometry(pixels(place.left), pixels(place.top), pixels(place.width),
-                             pixels(place.height));
+        control->setGeometry(
+            pixels(place.left), pixels(place.top), pixels(place.width), pixels(place.height));
     }
     return all;
 }

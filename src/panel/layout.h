@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <span>
+
 class QFont;
 class QWidget;
 
@@ -24,8 +26,21 @@ constexpr int pixels(int twips)
 // The font the controls' sizes were drawn for: a Japanese face at 9 points on a 96 dpi screen.
 QFont panelFont();
 
-// Gives each child of the window named in the place table its place; true when every named
-// control was found.
+// The place of one control, in twips, relative to the client area or the frame that holds it.
+struct Place
+{
+    const char *name;
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// Gives each child of the window named in the table its place; true when every named control
+// was found.
+bool placeControls(QWidget *window, std::span<const Place> places);
+
+// The same with the main window's table.
 bool placeControls(QWidget *window);
 
 // Sets the keyboard order of the window's controls from the tab index table.

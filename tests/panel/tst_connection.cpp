@@ -17,22 +17,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Which axis buttons are enabled, bit i for optAxis_i.
-int enabledAxes(const QWidget &window)
-{
-    int mask = 0;
-    for (int i = 0; i < 6; ++i) {
-        auto *button = window.findChild<QPushButton *>(QStringLiteral("optAxis_%1").arg(i));
-        if (button && button->isEnabled())
-            mask |= 1 << i;
-    }
-    return mask;
-}
-
-} // namespace
-
 class TestConnection : public QObject
 {
     Q_OBJECT

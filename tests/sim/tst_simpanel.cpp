@@ -1,26 +1,11 @@
 #include "messagerecorder.h"
+#include "panelinput.h"
 #include "qt740control.h"
 #include "simport.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-namespace {
-
-// Which axis buttons are enabled, bit i for optAxis_i.
-int enabledAxes(const QWidget &window)
-{
-    int mask = 0;
-    for (int i = 0; i < 6; ++i) {
-        auto *button = window.findChild<QPushButton *>(QStringLiteral("optAxis_%1").arg(i));
-        if (button && button->isEnabled())
-            mask |= 1 << i;
-    }
-    return mask;
-}
-
-} // namespace
 
 // The panel on the in-process virtual controller: every connection outcome and every status
 // text that its options are there to produce.
