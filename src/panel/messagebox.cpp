@@ -1,6 +1,8 @@
 #include "messagebox.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 namespace {
@@ -22,7 +24,10 @@ void show(QWidget *parent, const QString &text)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
+        QMessageBox::Ok, parent);
+    // Some styles decorate dialog buttons with icons; the box shows its text and OK only.
+    if (QAbstractButton *ok = box.button(QMessageBox::Ok))
+        ok->setIcon(QIcon());
     box.exec();
 }
 
