@@ -1,5 +1,6 @@
 #include "messagerecorder.h"
 #include "panelinput.h"
+#include "processcpu.h"
 #include "ptypeer.h"
 #include "qt740control.h"
 #include "serialport.h"
@@ -27,14 +28,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-double processCpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The replies of a four-axis controller at rest, with the position 777 so that a reply taken
 // for the wrong query shows.

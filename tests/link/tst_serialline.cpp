@@ -1,3 +1,4 @@
+#include "processcpu.h"
 #include "ptypeer.h"
 #include "serialline.h"
 #include "serialport.h"
@@ -15,18 +16,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 class TestSerialLine : public QObject
 {
@@ -220,14 +209,14 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QVERIFY2(elapsed < 700, QByteArray::number(elapsed));
     QVERIFY(!m_port->isOpen());
     // From now on every exchange fails at once and nothing keeps the CPU busy.
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     timer.restart();
     for (int i = 0; i < 50; ++i) {
         QVERIFY(!SendCommand(*m_port, "MotionAll?"));
         QVERIFY(!ReceiveReply(*m_port, &text));
     }
     QThread::msleep(200);
-    QVERIFY(cpuSeconds() - cpuBefore < 0.1);
+    QVERIFY(processCpuSeconds() - cpuBefore < 0.1);
     QVERIFY(m_peer->restart());
     QVERIFY(openPort(m_peer->devicePath()));
     m_peer->setResponder(
