@@ -106,11 +106,22 @@ void MoveButton::mouseDoubleClickEvent(QMouseEvent *event)
     mousePressEvent(event);
 }
 
+namespace {
+
+// The keys that activate a push button. They must not start a move: only the mouse moves the
+// stage.
+bool isActivationKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    return key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return
+        || key == Qt::Key_Enter;
+}
+
+} // namespace
+
 void MoveButton::keyPressEvent(QKeyEvent *event)
 {
-    // Space and Enter must not start a move: only the mouse moves the stage.
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select
-        || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isActivationKey(event)) {
         event->accept();
         return;
     }
@@ -119,8 +130,7 @@ void MoveButton::keyPressEvent(QKeyEvent *event)
 
 void MoveButton::keyReleaseEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select
-        || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isActivationKey(event)) {
         event->accept();
         return;
     }
