@@ -95,6 +95,7 @@ private:
     int countOf(const QByteArray &line) { return int(m_peer->lines().count(line)); }
     // Clicks the selected axis button, which refreshes the display; gives how long it took.
     qint64 refreshByClick();
+    void openWindow();
     void expectIdleCpu();
     void expectReconnect();
 
@@ -109,6 +110,12 @@ void TestFaults::init()
     QVERIFY(m_peer->isValid());
     qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
     m_messages = std::make_unique<MessageRecorder>();
+    openWindow();
+}
+
+// Opens the window on COM1 as mapped now, connected and with no message.
+void TestFaults::openWindow()
+{
     m_window = std::make_unique<QT740Control>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -140,12 +147,7 @@ void TestFaults::useBackend()
         return;
     m_window.reset();
     qputenv("QT740_COM1", (scheme + m_peer->devicePath()).toLocal8Bit());
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QVERIFY(m_window->isPortOpen());
-    QCOMPARE(m_messages->texts, QList<QString>());
-    m_peer->clear();
+    openWindow();
 }
 
 qint64 TestFaults::refreshByClick()
