@@ -17,8 +17,8 @@ QByteArray entry(const QString &text)
 
 QByteArray speedFields(const SpeedProfile &profile)
 {
-    return ":Unit 0:Selsp 0:LSpeed0 " + entry(profile.startSpeed) + ":Rate0 "
-            + entry(profile.rate) + ":FSpeed0 " + entry(profile.driveSpeed);
+    return ":Unit 0:Selsp 0:LSpeed0 " + entry(profile.startSpeed) + ":Rate0 " + entry(profile.rate)
+        + ":FSpeed0 " + entry(profile.driveSpeed);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ QByteArray jog(int axis, const SpeedProfile &profile, int direction)
 QByteArray step(int axis, const SpeedProfile &profile, const QString &pulses, int direction)
 {
     return axisPrefix(axis) + speedFields(profile) + ":Pulse " + entry(pulses) + ":Go "
-            + (direction == 0 ? "CW" : "CCW");
+        + (direction == 0 ? "CW" : "CCW");
 }
 
 QByteArray originMethod(int axis, int method)

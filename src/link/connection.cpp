@@ -8,8 +8,8 @@ namespace {
 
 constexpr char kLineFormat[] = "38400,N,8,1";
 
-ConnectResult failed(SerialPort &port, ConnectOutcome outcome,
-                     const std::function<void(ConnectOutcome)> &report)
+ConnectResult failed(
+    SerialPort &port, ConnectOutcome outcome, const std::function<void(ConnectOutcome)> &report)
 {
     report(outcome);
     if (port.isOpen())
@@ -25,8 +25,8 @@ bool isFamilyIdentity(const QByteArray &reply)
     return reply.left(prefix.size()) == prefix;
 }
 
-ConnectResult connectController(SerialPort &port, int portNumber,
-                                const std::function<void(ConnectOutcome)> &report)
+ConnectResult connectController(
+    SerialPort &port, int portNumber, const std::function<void(ConnectOutcome)> &report)
 {
     if (port.isOpen())
         port.close();

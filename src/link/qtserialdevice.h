@@ -9,8 +9,8 @@
 class QtSerialDevice final : public PortDevice
 {
 public:
-    static std::unique_ptr<PortDevice> open(const QString &name, const LineSettings &settings,
-                                            bool rtsCts);
+    static std::unique_ptr<PortDevice> open(
+        const QString &name, const LineSettings &settings, bool rtsCts);
     ~QtSerialDevice() override;
 
     bool write(const QByteArray &data) override;

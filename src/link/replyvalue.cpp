@@ -21,7 +21,11 @@ bool digit(char c)
 class Reader
 {
 public:
-    explicit Reader(QByteArrayView text) : m_text(text) { skip(); }
+    explicit Reader(QByteArrayView text)
+        : m_text(text)
+    {
+        skip();
+    }
     bool atEnd() const { return m_pos >= m_text.size(); }
     char peek() const { return atEnd() ? '\0' : m_text.at(m_pos); }
     void next()
@@ -40,8 +44,7 @@ private:
     qsizetype m_pos = 0;
 };
 
-template<typename Int>
-Int roundClamped(double value)
+template <typename Int> Int roundClamped(double value)
 {
     if (std::isnan(value))
         return 0;
@@ -121,14 +124,14 @@ double ReplyValue(QByteArrayView text)
     if (exponent != 0)
         number += "e" + std::to_string(exponent);
     double value = 0.0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                              std::chars_format::general);
+    const auto [end, error] = std::from_chars(
+        number.data(), number.data() + number.size(), value, std::chars_format::general);
     Q_UNUSED(end);
     if (error == std::errc::result_out_of_range) {
         // A reading too large for a double is infinite, one too small is 0; "0.000...1E5" with
         // hundreds of zeros is tiny although its exponent is positive.
-        const long long magnitude =
-                integerDigits > 0 ? integerDigits + exponent : exponent - fractionZeros;
+        const long long magnitude
+            = integerDigits > 0 ? integerDigits + exponent : exponent - fractionZeros;
         value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (error != std::errc()) {
         value = 0.0;

@@ -17,8 +17,8 @@ QHash<QString, DeviceOpener> &schemes()
     return registry;
 }
 
-std::unique_ptr<PortDevice> openSystemDevice(const QString &path, const LineSettings &settings,
-                                             bool rtsCts)
+std::unique_ptr<PortDevice> openSystemDevice(
+    const QString &path, const LineSettings &settings, bool rtsCts)
 {
 #ifdef Q_OS_WIN
     return QtSerialDevice::open(path, settings, rtsCts);

@@ -44,7 +44,7 @@ inline const QString ccwSoftLimit = QStringLiteral("CCWソフトリミット検�
 
 // Captions.
 inline const QString axisNames[6] = { QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z"),
-                                      QStringLiteral("U"), QStringLiteral("V"), QStringLiteral("W") };
+    QStringLiteral("U"), QStringLiteral("V"), QStringLiteral("W") };
 inline const QString close = QStringLiteral("閉じる");
 inline const QString frameSpeed = QStringLiteral("駆動速度設定");
 inline const QString startSpeedLabel = QStringLiteral("初速度(L)：");

@@ -43,18 +43,20 @@ void TestReplyValue::value_data()
     QTest::newRow("number then text") << QByteArray("12abc") << 12.0;
     QTest::newRow("KORVEN identity") << QByteArray("KORVEN,QT740\r") << 0.0;
     QTest::newRow("1E999 overflows to infinity")
-            << QByteArray("1E999\r") << std::numeric_limits<double>::infinity();
+        << QByteArray("1E999\r") << std::numeric_limits<double>::infinity();
     QTest::newRow("-1E999") << QByteArray("-1E999") << -std::numeric_limits<double>::infinity();
     QTest::newRow("1E-999 underflows to 0") << QByteArray("1E-999") << 0.0;
     QTest::newRow("huge exponent digits")
-            << QByteArray("1E99999999999999999999") << std::numeric_limits<double>::infinity();
-    QTest::newRow("NUL ends the number") << QByteArray("12\0" "3", 4) << 12.0;
+        << QByteArray("1E99999999999999999999") << std::numeric_limits<double>::infinity();
+    QTest::newRow("NUL ends the number") << QByteArray("12\0"
+                                                       "3",
+        4) << 12.0;
     QTest::newRow("tiny fraction with a positive exponent underflows to 0")
-            << "0." + QByteArray(400, '0') + "1E5\r" << 0.0;
+        << "0." + QByteArray(400, '0') + "1E5\r" << 0.0;
     QTest::newRow("long integer with a negative exponent overflows")
-            << "1" + QByteArray(400, '0') + "E-50\r" << std::numeric_limits<double>::infinity();
+        << "1" + QByteArray(400, '0') + "E-50\r" << std::numeric_limits<double>::infinity();
     QTest::newRow("fraction zeros offset by the exponent")
-            << "0." + QByteArray(400, '0') + "1E401" << 1.0;
+        << "0." + QByteArray(400, '0') + "1E401" << 1.0;
 }
 
 void TestReplyValue::value()
@@ -78,7 +80,7 @@ void TestReplyValue::conversions_data()
     QTest::newRow("40000 clamps 16 bits") << 40000.0 << 32767 << qint64(40000);
     QTest::newRow("-40000 clamps 16 bits") << -40000.0 << -32768 << qint64(-40000);
     QTest::newRow("99999999999 clamps 32 bits")
-            << 99999999999.0 << 32767 << qint64(std::numeric_limits<qint32>::max());
+        << 99999999999.0 << 32767 << qint64(std::numeric_limits<qint32>::max());
     QTest::newRow("1E9") << 1e9 << 32767 << qint64(1000000000);
     QTest::newRow("-1E9") << -1e9 << -32768 << qint64(-1000000000);
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << 32767

@@ -19,13 +19,13 @@ public:
 
 FakeDeviceScheme::FakeDeviceScheme()
 {
-    SerialPort::registerScheme(QStringLiteral("fake"),
-                               [](const QString &options, const LineSettings &, bool) {
-                                   std::unique_ptr<PortDevice> device;
-                                   if (options == QLatin1String("nowrite"))
-                                       device = std::make_unique<RefusingDevice>();
-                                   return device;
-                               });
+    SerialPort::registerScheme(
+        QStringLiteral("fake"), [](const QString &options, const LineSettings &, bool) {
+            std::unique_ptr<PortDevice> device;
+            if (options == QLatin1String("nowrite"))
+                device = std::make_unique<RefusingDevice>();
+            return device;
+        });
 }
 
 FakeDeviceScheme::~FakeDeviceScheme()

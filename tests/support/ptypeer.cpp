@@ -27,7 +27,8 @@ PeerReply ControllerPeer::standardReply(const QByteArray &line, int axes)
     return {};
 }
 
-ControllerPeer::ControllerPeer(Responder responder) : m_responder(std::move(responder))
+ControllerPeer::ControllerPeer(Responder responder)
+    : m_responder(std::move(responder))
 {
     if (!m_responder)
         m_responder = [](const QByteArray &line) { return standardReply(line); };
@@ -135,8 +136,8 @@ void ControllerPeer::send(const QByteArray &bytes)
     qsizetype sent = 0;
     int idlePolls = 0;
     while (m_masterFd >= 0 && sent < bytes.size() && idlePolls < 20) {
-        const ssize_t written =
-                ::write(m_masterFd, bytes.constData() + sent, size_t(bytes.size() - sent));
+        const ssize_t written
+            = ::write(m_masterFd, bytes.constData() + sent, size_t(bytes.size() - sent));
         if (written > 0) {
             sent += written;
             idlePolls = 0;

@@ -17,10 +17,12 @@ struct PeerReply
 {
     PeerReply() = default;
     PeerReply(QByteArray replyBytes, std::chrono::milliseconds replyDelay = {},
-              QList<qsizetype> cuts = {}, std::chrono::milliseconds cutGap = {})
-        : bytes(std::move(replyBytes)), delay(replyDelay), splitAt(std::move(cuts)), gap(cutGap)
-    {
-    }
+        QList<qsizetype> cuts = {}, std::chrono::milliseconds cutGap = {})
+        : bytes(std::move(replyBytes))
+        , delay(replyDelay)
+        , splitAt(std::move(cuts))
+        , gap(cutGap)
+    { }
 
     QByteArray bytes;
     std::chrono::milliseconds delay { 0 };
