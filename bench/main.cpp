@@ -93,8 +93,8 @@ void turnaround(const char *backend, const QString &prefix, int samples)
     std::vector<double> micros;
     QByteArray reply;
     for (int i = 0; i < samples + 50; ++i) {
-        SendCommand(port, "Axis1:Position?");
-        const bool complete = ReceiveReply(port, &reply);
+        sendLine(port, "Axis1:Position?");
+        const bool complete = receiveReply(port, &reply);
         const auto returned = PtyController::Clock::now();
         if (!complete) {
             std::printf("turnaround (%s): reply %d missing\n", backend, i);
@@ -125,8 +125,8 @@ void silentWait(const char *backend, const QString &prefix, int repeats, bool co
         QElapsedTimer timer;
         const double before = cpuSeconds(RUSAGE_THREAD);
         timer.start();
-        SendCommand(port, "Axis1:Position?");
-        ReceiveReply(port, &reply);
+        sendLine(port, "Axis1:Position?");
+        receiveReply(port, &reply);
         wall += double(timer.nsecsElapsed()) / 1e9;
         cpu += cpuSeconds(RUSAGE_THREAD) - before;
     }

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Whatever is admitted is a whole number inside the bounds, so its reading converts to a
     // 32-bit value without clamping.
     if (admitted) {
-        const double reading = ReplyValue(text);
+        const double reading = replyValue(text);
         if (reading != double(toInt32(reading)) || toInt32(reading) < bounds[0]
             || toInt32(reading) > bounds[1]) {
             std::fprintf(stderr, "admitted \"%s\" reads as %.17g\n", qPrintable(text), reading);

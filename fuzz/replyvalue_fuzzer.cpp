@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     const QByteArray bytes(text.data(), qsizetype(text.size()));
-    const double value = ReplyValue(QByteArrayView(bytes));
+    const double value = replyValue(QByteArrayView(bytes));
     if (std::isnan(value))
         fail("NaN", text, value, 0.0);
 
@@ -118,21 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A result below the normal range may read as 0: such a reply means 0 to every caller.
     const bool underflow = expected != 0.0 && std::fabs(expected) < DBL_MIN && value == 0.0;
     if (value != expected && !underflow)
-        fail("ReplyValue", text, value, expected);
+        fail("replyValue", text, value, expected);
 
     // The entry form of the reader: a Latin-1 text reads exactly as its bytes do...
-    const double fromText = ReplyValue(QString::fromLatin1(bytes));
+    const double fromText = replyValue(QString::fromLatin1(bytes));
     if (std::memcmp(&fromText, &value, sizeof value) != 0)
-        fail("ReplyValue of the Latin-1 text", text, fromText, value);
+        fail("replyValue of the Latin-1 text", text, fromText, value);
     // ...and a character beyond Latin-1 ends a number like a letter.
     const QString unicode = QString::fromUtf8(bytes);
     QByteArray mapped;
     for (const QChar c : unicode)
         mapped.append(c.unicode() <= 0xff ? char(c.unicode()) : '?');
-    const double fromUnicode = ReplyValue(unicode);
-    const double fromMapped = ReplyValue(QByteArrayView(mapped));
+    const double fromUnicode = replyValue(unicode);
+    const double fromMapped = replyValue(QByteArrayView(mapped));
     if (std::memcmp(&fromUnicode, &fromMapped, sizeof fromUnicode) != 0)
-        fail("ReplyValue of the Unicode text", text, fromUnicode, fromMapped);
+        fail("replyValue of the Unicode text", text, fromUnicode, fromMapped);
 
     checkConversions(text, value);
     // The conversions on every double, not only those a text reads as.

@@ -90,7 +90,7 @@ void checkReply(const ControllerExchange &exchange)
     const QByteArray &reply = *exchange.reply;
     if (reply.contains('\r'))
         fail("a CR inside a reply", exchange.line);
-    const double value = ReplyValue(QByteArrayView(reply));
+    const double value = replyValue(QByteArrayView(reply));
     switch (command.kind) {
     case Kind::Status:
         if (value < 0 || value > 0xffff || value != std::floor(value))
@@ -130,7 +130,7 @@ QString entryText(Input &input, qint32 low, qint32 high)
 
 qint64 reading(const QString &text)
 {
-    return toInt32(ReplyValue(text));
+    return toInt32(replyValue(text));
 }
 
 // Builds one panel line from the input and checks that the reader takes every field.

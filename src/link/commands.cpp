@@ -77,27 +77,27 @@ namespace Replies {
 
 double motion(const QByteArray &reply)
 {
-    return ReplyValue(QByteArrayView(reply));
+    return replyValue(QByteArrayView(reply));
 }
 
 qint32 sb3(const QByteArray &reply)
 {
-    return toInt32(ReplyValue(QByteArrayView(reply)));
+    return toInt32(replyValue(QByteArrayView(reply)));
 }
 
 qint16 sb1(const QByteArray &reply)
 {
-    return toInt16(ReplyValue(QByteArrayView(reply)));
+    return toInt16(replyValue(QByteArrayView(reply)));
 }
 
 qint16 sb2(const QByteArray &reply)
 {
-    return toInt16(ReplyValue(QByteArrayView(reply)));
+    return toInt16(replyValue(QByteArrayView(reply)));
 }
 
 qint32 position(const QByteArray &reply)
 {
-    return toInt32(ReplyValue(QByteArrayView(reply)));
+    return toInt32(replyValue(QByteArrayView(reply)));
 }
 
 } // namespace Replies

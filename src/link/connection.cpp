@@ -25,7 +25,7 @@ bool isFamilyIdentity(const QByteArray &reply)
     return reply.left(prefix.size()) == prefix;
 }
 
-ConnectResult connectController(
+ConnectResult runConnection(
     SerialPort &port, int portNumber, const std::function<void(ConnectOutcome)> &report)
 {
     if (port.isOpen())
@@ -37,17 +37,17 @@ ConnectResult connectController(
     if (!port.open())
         return failed(port, ConnectOutcome::PortMissing, report);
 
-    if (!SendCommand(port, kIdentityQuery))
+    if (!sendLine(port, kIdentityQuery))
         return failed(port, ConnectOutcome::IdentityNotWritten, report);
     QByteArray reply;
-    if (!ReceiveReply(port, &reply))
+    if (!receiveReply(port, &reply))
         return failed(port, ConnectOutcome::NoIdentityReply, report);
     if (!isFamilyIdentity(reply))
         return failed(port, ConnectOutcome::WrongDevice, report);
 
-    SendCommand(port, kAxisCountQuery);
+    sendLine(port, kAxisCountQuery);
     int axisCount = 0;
-    if (ReceiveReply(port, &reply))
-        axisCount = toInt16(ReplyValue(QByteArrayView(reply)));
+    if (receiveReply(port, &reply))
+        axisCount = toInt16(replyValue(QByteArrayView(reply)));
     return { ConnectOutcome::Connected, axisCount };
 }

@@ -31,5 +31,5 @@ bool isFamilyIdentity(const QByteArray &reply);
 
 // Reopens the port with the fixed line settings, identifies the controller and reads its axis
 // count. A failed attempt calls report() while the port is still open, then closes the port.
-ConnectResult connectController(
+ConnectResult runConnection(
     SerialPort &port, int portNumber, const std::function<void(ConnectOutcome)> &report);

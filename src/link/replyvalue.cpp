@@ -60,7 +60,7 @@ template <typename Int> Int roundClamped(double value)
 
 } // namespace
 
-double ReplyValue(QByteArrayView text)
+double replyValue(QByteArrayView text)
 {
     Reader reader(text);
     bool negative = false;
@@ -139,11 +139,11 @@ double ReplyValue(QByteArrayView text)
     return negative ? -value : value;
 }
 
-double ReplyValue(const QString &text)
+double replyValue(const QString &text)
 {
     // Characters outside Latin-1 become '?', which ends a number like any other letter.
     const QByteArray bytes = text.toLatin1();
-    return ReplyValue(QByteArrayView(bytes));
+    return replyValue(QByteArrayView(bytes));
 }
 
 qint16 toInt16(double value)
@@ -159,7 +159,7 @@ qint32 toInt32(double value)
 bool isAdmittedEntry(const QString &text, qint32 lLow, qint32 lHigh)
 {
     // Every 32-bit bound is exact as a double, so a reading of any length compares exactly.
-    const double reading = ReplyValue(text);
+    const double reading = replyValue(text);
     const bool lowHolds = reading >= double(lLow);
     const bool highHolds = reading <= double(lHigh);
     const bool noPoint = !text.contains(QLatin1Char('.'));

@@ -8,8 +8,8 @@
 // wherever they stand, then an optional sign, digits with at most one ".", and an optional
 // exponent (E or D). Reading stops at the first character that does not fit; a text that does
 // not begin with a number reads as 0.
-double ReplyValue(QByteArrayView text);
-double ReplyValue(const QString &text);
+double replyValue(QByteArrayView text);
+double replyValue(const QString &text);
 
 // Rounds to the nearest integer, halves to even, and clamps to the range of the type, so that
 // an out-of-range value such as "1E999" gives the nearest bound instead of undefined behaviour.

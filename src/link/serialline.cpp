@@ -4,7 +4,7 @@
 
 #include <QDeadlineTimer>
 
-bool SendCommand(SerialPort &port, const QByteArray &text)
+bool sendLine(SerialPort &port, const QByteArray &text)
 {
     if (text.endsWith('?')) {
         QByteArray stale;
@@ -14,7 +14,7 @@ bool SendCommand(SerialPort &port, const QByteArray &text)
     return port.write(text + '\r');
 }
 
-bool ReceiveReply(SerialPort &port, QByteArray *reply)
+bool receiveReply(SerialPort &port, QByteArray *reply)
 {
     reply->clear();
     const QDeadlineTimer deadline(kReplyTimeout, Qt::PreciseTimer);

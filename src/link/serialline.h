@@ -12,10 +12,10 @@ inline constexpr std::chrono::milliseconds kReplyTimeout { 1000 };
 // Writes the text and one CR in one write. Before a query (a text ending in "?") whatever is
 // still waiting from an earlier exchange is dropped, so a late reply is never taken as the
 // answer to this query. Gives false when the write failed.
-bool SendCommand(SerialPort &port, const QByteArray &text);
+bool sendLine(SerialPort &port, const QByteArray &text);
 
 // Collects a reply: everything read until the last character received is a CR, within one
 // deadline fixed at the start. The wait blocks on the port and lets no window events run, so
 // a query and its reply are never split. Gives false when the deadline passed first or a read
 // failed; *reply then holds what came.
-bool ReceiveReply(SerialPort &port, QByteArray *reply);
+bool receiveReply(SerialPort &port, QByteArray *reply);

@@ -14,7 +14,7 @@ void QT740Control::btnSetPositionClick()
     dialog.exec();
     if (!dialog.OK)
         return;
-    SetPosition(toInt32(ReplyValue(dialog.newPositionText())));
+    SetPosition(toInt32(replyValue(dialog.newPositionText())));
     RefreshDisplay();
 }
 

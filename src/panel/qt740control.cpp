@@ -228,12 +228,12 @@ void QT740Control::EnableControls(bool enabled)
 
 bool QT740Control::SendCommand(const QByteArray &text)
 {
-    return ::SendCommand(m_port, text);
+    return sendLine(m_port, text);
 }
 
 bool QT740Control::ReceiveReply(QByteArray *reply)
 {
-    return ::ReceiveReply(m_port, reply);
+    return receiveReply(m_port, reply);
 }
 
 void QT740Control::cmbPortClick(int index)
@@ -254,25 +254,24 @@ void QT740Control::cmbPortClick(int index)
 
 void QT740Control::ConnectController(qint16 port)
 {
-    const ConnectResult result
-        = connectController(m_port, port, [this, port](ConnectOutcome outcome) {
-              switch (outcome) {
-              case ConnectOutcome::IdentityNotWritten:
-                  MessageBox::show(this, Texts::identityNotWritten);
-                  break;
-              case ConnectOutcome::NoIdentityReply:
-                  MessageBox::show(this, Texts::noController(port));
-                  break;
-              case ConnectOutcome::WrongDevice:
-                  MessageBox::show(this, Texts::wrongDevice(port));
-                  break;
-              case ConnectOutcome::PortMissing:
-                  MessageBox::show(this, Texts::portMissing(port));
-                  break;
-              case ConnectOutcome::Connected:
-                  break;
-              }
-          });
+    const ConnectResult result = runConnection(m_port, port, [this, port](ConnectOutcome outcome) {
+        switch (outcome) {
+        case ConnectOutcome::IdentityNotWritten:
+            MessageBox::show(this, Texts::identityNotWritten);
+            break;
+        case ConnectOutcome::NoIdentityReply:
+            MessageBox::show(this, Texts::noController(port));
+            break;
+        case ConnectOutcome::WrongDevice:
+            MessageBox::show(this, Texts::wrongDevice(port));
+            break;
+        case ConnectOutcome::PortMissing:
+            MessageBox::show(this, Texts::portMissing(port));
+            break;
+        case ConnectOutcome::Connected:
+            break;
+        }
+    });
     if (result.outcome == ConnectOutcome::IdentityNotWritten) {
         exitProgram()(EXIT_FAILURE);
         return;

@@ -63,7 +63,7 @@ void TestReplyValue::value()
 {
     QFETCH(QByteArray, text);
     QFETCH(double, expected);
-    QCOMPARE(ReplyValue(QByteArrayView(text)), expected);
+    QCOMPARE(replyValue(QByteArrayView(text)), expected);
 }
 
 void TestReplyValue::conversions_data()

@@ -100,9 +100,9 @@ void TestSerialLine::replies()
     });
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(SendCommand(*m_port, "Axis1:Position?"));
+    QVERIFY(sendLine(*m_port, "Axis1:Position?"));
     QByteArray text;
-    QCOMPARE(ReceiveReply(*m_port, &text), complete);
+    QCOMPARE(receiveReply(*m_port, &text), complete);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(text, collected);
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, QByteArray::number(elapsed));
@@ -112,7 +112,7 @@ void TestSerialLine::replies()
 void TestSerialLine::lineIsOnTheWireWhenSendReturns()
 {
     m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
-    QVERIFY(SendCommand(*m_port, "Stop 0"));
+    QVERIFY(sendLine(*m_port, "Stop 0"));
     QVERIFY(m_peer->waitForLines(1, 200ms));
     QCOMPARE(m_peer->received(), QByteArray("Stop 0\r"));
 }
@@ -121,7 +121,7 @@ void TestSerialLine::lineIsOnTheWireWhenSendReturns()
 void TestSerialLine::lineWrittenJustBeforeCloseGoesOut()
 {
     m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
-    QVERIFY(SendCommand(*m_port, "Stop 0"));
+    QVERIFY(sendLine(*m_port, "Stop 0"));
     m_port->close();
     QVERIFY(m_peer->waitForLines(1, 500ms));
     QCOMPARE(m_peer->received(), QByteArray("Stop 0\r"));
@@ -136,12 +136,12 @@ void TestSerialLine::lateReplyIsDroppedBeforeTheNextQuery()
             return PeerReply { "111\r", 1200ms };
         return PeerReply { "222\r" };
     });
-    QVERIFY(SendCommand(*m_port, "Axis1:SB1?"));
+    QVERIFY(sendLine(*m_port, "Axis1:SB1?"));
     QByteArray text;
-    QVERIFY(!ReceiveReply(*m_port, &text));
+    QVERIFY(!receiveReply(*m_port, &text));
     QThread::msleep(400); // the first reply arrives now, after its wait ran out
-    QVERIFY(SendCommand(*m_port, "Axis1:SB2?"));
-    QVERIFY(ReceiveReply(*m_port, &text));
+    QVERIFY(sendLine(*m_port, "Axis1:SB2?"));
+    QVERIFY(receiveReply(*m_port, &text));
     QCOMPARE(text, QByteArray("222\r"));
 }
 
@@ -149,11 +149,11 @@ void TestSerialLine::closedPortFailsAtOnce()
 {
     m_port->close();
     QVERIFY(!m_port->isOpen());
-    QVERIFY(!SendCommand(*m_port, "*IDN?"));
+    QVERIFY(!sendLine(*m_port, "*IDN?"));
     QElapsedTimer timer;
     timer.start();
     QByteArray text = "old";
-    QVERIFY(!ReceiveReply(*m_port, &text));
+    QVERIFY(!receiveReply(*m_port, &text));
     QVERIFY(text.isEmpty());
     QVERIFY(timer.elapsed() < 100);
 }
@@ -195,7 +195,7 @@ void TestSerialLine::closingLiftsTheExclusiveMode()
 void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
 {
     m_peer->setResponder([](const QByteArray &) { return PeerReply {}; });
-    QVERIFY(SendCommand(*m_port, "MotionAll?"));
+    QVERIFY(sendLine(*m_port, "MotionAll?"));
     std::thread unplug([this] {
         std::this_thread::sleep_for(200ms);
         m_peer->vanish();
@@ -203,7 +203,7 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QElapsedTimer timer;
     timer.start();
     QByteArray text;
-    QVERIFY(!ReceiveReply(*m_port, &text));
+    QVERIFY(!receiveReply(*m_port, &text));
     const qint64 elapsed = timer.elapsed();
     unplug.join();
     QVERIFY2(elapsed < 700, QByteArray::number(elapsed));
@@ -212,8 +212,8 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     const double cpuBefore = processCpuSeconds();
     timer.restart();
     for (int i = 0; i < 50; ++i) {
-        QVERIFY(!SendCommand(*m_port, "MotionAll?"));
-        QVERIFY(!ReceiveReply(*m_port, &text));
+        QVERIFY(!sendLine(*m_port, "MotionAll?"));
+        QVERIFY(!receiveReply(*m_port, &text));
     }
     QThread::msleep(200);
     QVERIFY(processCpuSeconds() - cpuBefore < 0.1);
@@ -221,8 +221,8 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QVERIFY(openPort(m_peer->devicePath()));
     m_peer->setResponder(
         [](const QByteArray &line) { return ControllerPeer::standardReply(line); });
-    QVERIFY(SendCommand(*m_port, "*IDN?"));
-    QVERIFY(ReceiveReply(*m_port, &text));
+    QVERIFY(sendLine(*m_port, "*IDN?"));
+    QVERIFY(receiveReply(*m_port, &text));
     QVERIFY(text.startsWith("KORVEN,QT7"));
 }
 
@@ -233,9 +233,9 @@ void TestSerialLine::qtBackendSpeaksTheSameLine()
     m_peer->setResponder([](const QByteArray &) {
         return PeerReply { "123\r", 0ms, { 2 }, 100ms };
     });
-    QVERIFY(SendCommand(*m_port, "Axis1:Position?"));
+    QVERIFY(sendLine(*m_port, "Axis1:Position?"));
     QByteArray text;
-    QVERIFY(ReceiveReply(*m_port, &text));
+    QVERIFY(receiveReply(*m_port, &text));
     QCOMPARE(text, QByteArray("123\r"));
     QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
 }

@@ -148,7 +148,7 @@ bool TestSimLine::attach(const QString &transport, const QStringList &options)
 
 bool TestSimLine::exchange(const QByteArray &query, QByteArray *reply)
 {
-    return SendCommand(m_port, query) && ReceiveReply(m_port, reply);
+    return sendLine(m_port, query) && receiveReply(m_port, reply);
 }
 
 void TestSimLine::addTransportRows(const char *name, const QStringList &options)
@@ -204,11 +204,11 @@ void TestSimLine::lineOptions()
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
     QVERIFY(attach(transport, options));
-    QVERIFY(SendCommand(m_port, "*IDN?"));
+    QVERIFY(sendLine(m_port, "*IDN?"));
     QElapsedTimer timer;
     timer.start();
     QByteArray reply;
-    QTEST(ReceiveReply(m_port, &reply), "complete");
+    QTEST(receiveReply(m_port, &reply), "complete");
     const qint64 elapsed = timer.elapsed();
     QTEST(reply, "reply");
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
@@ -226,7 +226,7 @@ void TestSimLine::piecesArriveInPieces()
     QFETCH(QString, transport);
     QFETCH(QStringList, options);
     QVERIFY(attach(transport, options));
-    QVERIFY(SendCommand(m_port, "CONTA?"));
+    QVERIFY(sendLine(m_port, "CONTA?"));
     QByteArray bytes;
     QList<QByteArray> reads;
     const QDeadlineTimer deadline(2s);
@@ -259,7 +259,7 @@ void TestSimLine::reopenedPortFindsTheController()
     QByteArray reply;
     QVERIFY(exchange("CONTA?", &reply));
     const QByteArray axes = reply;
-    QVERIFY(SendCommand(
+    QVERIFY(sendLine(
         m_port, "Axis2:Unit 0:Selsp 0:LSpeed0 100:Rate0 0:FSpeed0 10000:Pulse 150:Go CCW"));
     QTRY_VERIFY(exchange("MotionAll?", &reply) && reply == "0\r");
     QVERIFY(exchange("Axis2:Position?", &reply));
@@ -319,7 +319,7 @@ void TestSimLine::transcriptRecordsTheLine()
     // Whether a reply ended in CR is the panel's business; the transcript records the line.
     QByteArray reply;
     exchange("*IDN?", &reply);
-    QVERIFY(SendCommand(m_port, "Axis1:Go\\\x01"));
+    QVERIFY(sendLine(m_port, "Axis1:Go\\\x01"));
     exchange("CONTA?", &reply);
 
     const QList<QByteArray> expected = {
@@ -375,12 +375,12 @@ void TestSimLine::replyWaitSleepsUntilTheReplyIsDue()
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
     QVERIFY(attach(QStringLiteral("sim"), options));
-    QVERIFY(SendCommand(m_port, "CONTA?"));
+    QVERIFY(sendLine(m_port, "CONTA?"));
     const double cpuBefore = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QByteArray reply;
-    QTEST(ReceiveReply(m_port, &reply), "complete");
+    QTEST(receiveReply(m_port, &reply), "complete");
     const qint64 elapsed = timer.elapsed();
     const double cpu = threadCpuSeconds() - cpuBefore;
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
