@@ -228,14 +228,14 @@ int ControllerModel::sb1(int number)
     update(*entry);
     int bits = 0;
     if (entry->move != MoveKind::None)
-        bits |= kSb1Moving;
+        bits |= StatusBits::kSb1Moving;
     if (entry->originFound)
-        bits |= kSb1Origin;
+        bits |= StatusBits::kSb1OriginDetected;
     const int limits = sb2(number);
-    if (limits & (kSb2Cw | kSb2Ccw))
-        bits |= kSb1Condition;
-    if (limits & (kSb2SoftCw | kSb2SoftCcw))
-        bits |= kSb1SoftLimit;
+    if (limits & (StatusBits::kSb2CwLimit | StatusBits::kSb2CcwLimit))
+        bits |= StatusBits::kSb1Limit;
+    if (limits & (StatusBits::kSb2CwSoftLimit | StatusBits::kSb2CcwSoftLimit))
+        bits |= StatusBits::kSb1SoftLimit;
     return bits;
 }
 
@@ -246,25 +246,25 @@ int ControllerModel::sb2(int number)
         return 0;
     update(*entry);
     if (entry->options.noStage)
-        return kSb2Cw | kSb2Ccw;
+        return StatusBits::kSb2NoStage;
     const AxisOptions &limits = entry->options;
     const qint64 stage = stagePosition(*entry);
     const qint32 count = counter(*entry);
     int bits = 0;
     if (limits.cwLimit && stage >= *limits.cwLimit)
-        bits |= kSb2Cw;
+        bits |= StatusBits::kSb2CwLimit;
     if (limits.ccwLimit && stage <= *limits.ccwLimit)
-        bits |= kSb2Ccw;
+        bits |= StatusBits::kSb2CcwLimit;
     if (limits.softCwLimit && count >= *limits.softCwLimit)
-        bits |= kSb2SoftCw;
+        bits |= StatusBits::kSb2CwSoftLimit;
     if (limits.softCcwLimit && count <= *limits.softCcwLimit)
-        bits |= kSb2SoftCcw;
+        bits |= StatusBits::kSb2CcwSoftLimit;
     return bits;
 }
 
 int ControllerModel::sb3(int number) const
 {
-    return number >= 1 && number <= int(m_axes.size()) ? 0x01 : 0;
+    return number >= 1 && number <= int(m_axes.size()) ? StatusBits::kSb3Selectable : 0;
 }
 
 quint32 ControllerModel::motionMask()

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "controllercommand.h"
 #include "controlleroptions.h"
+#include "statusbits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,15 +27,6 @@ struct ControllerExchange
 class ControllerModel
 {
 public:
-    // Status register bits.
-    static constexpr int kSb1Moving = 0x40;
-    static constexpr int kSb1Origin = 0x10;
-    static constexpr int kSb1SoftLimit = 0x04;
-    static constexpr int kSb1Condition = 0x02; // hardware limit or no stage
-    static constexpr int kSb2Cw = 0x01;
-    static constexpr int kSb2Ccw = 0x02;
-    static constexpr int kSb2SoftCw = 0x04;
-    static constexpr int kSb2SoftCcw = 0x08;
     // A line longer than this is kept only in part; it is never understood.
     static constexpr qsizetype kMaxLineLength = 4096;
     // The most recent lines not understood that are kept.

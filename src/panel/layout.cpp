@@ -82,24 +82,27 @@ QFont panelFont()
     return font;
 }
 
-bool placeControls(QWidget *window)
+QStringList placeControls(QWidget *window)
 {
     return placeControls(window, kPlaces);
 }
 
-bool placeControls(QWidget *window, std::span<const Place> places)
+QStringList placeControls(QWidget *window, std::span<const Place> places)
 {
-    bool all = true;
+    QStringList missing;
     for (const Place &place : places) {
         QWidget *control = window->findChild<QWidget *>(QLatin1String(place.name));
         if (!control) {
-            all = false;
+            missing.append(QLatin1String(place.name));
             continue;
         }
         control->setGeometry(
             pixels(place.left), pixels(place.top), pixels(place.width), pixels(place.height));
     }
-    return all;
+    // A misspelt name would leave its control unplaced, at the top left of its parent.
+    Q_ASSERT_X(missing.isEmpty(), "Layout::placeControls",
+        qPrintable(QLatin1String("no control named ") + missing.join(QLatin1String(", "))));
+    return missing;
 }
 
 void setTabOrder(QWidget *window)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <span>
@@ -36,12 +37,12 @@ struct Place
     int height;
 };
 
-// Gives each child of the window named in the table its place; true when every named control
-// was found.
-bool placeControls(QWidget *window, std::span<const Place> places);
+// Gives each child of the window named in the table its place; gives the names no child
+// carries (none, unless a name is misspelt: a debug build stops there).
+QStringList placeControls(QWidget *window, std::span<const Place> places);
 
 // The same with the main window's table.
-bool placeControls(QWidget *window);
+QStringList placeControls(QWidget *window);
 
 // Sets the keyboard order of the window's controls from the tab index table.
 void setTabOrder(QWidget *window);

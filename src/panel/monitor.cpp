@@ -3,6 +3,7 @@
 #include "qt740control.h"
 
 #include "commands.h"
+#include "statusbits.h"
 #include "texts.h"
 
 #include <QButtonGroup>
@@ -51,37 +52,37 @@ void QT740Control::ShowStatus()
 
     if (!query(3))
         return;
-    if ((Replies::sb3(reply) & 0x01) == 0) {
+    if ((Replies::sb3(reply) & StatusBits::kSb3Selectable) == 0) {
         txtStatus->setText(Texts::axisNotSelectable);
         return;
     }
     if (!query(1))
         return;
     const qint16 sb1 = Replies::sb1(reply);
-    if (sb1 & 0x40) {
+    if (sb1 & StatusBits::kSb1Moving) {
         txtStatus->setText(Texts::moving);
         return;
     }
-    if (sb1 & 0x10) {
+    if (sb1 & StatusBits::kSb1OriginDetected) {
         txtStatus->setText(Texts::originDetected);
         return;
     }
-    if ((sb1 & 0x06) == 0) {
+    if ((sb1 & StatusBits::kSb1AnyLimit) == 0) {
         txtStatus->setText(Texts::stopped);
         return;
     }
     if (!query(2))
         return;
     const qint16 sb2 = Replies::sb2(reply);
-    if ((sb2 & 0x03) == 0x03)
+    if ((sb2 & StatusBits::kSb2NoStage) == StatusBits::kSb2NoStage)
         txtStatus->setText(Texts::stageNotConnected);
-    else if (sb2 & 0x01)
+    else if (sb2 & StatusBits::kSb2CwLimit)
         txtStatus->setText(Texts::cwLimit);
-    else if (sb2 & 0x02)
+    else if (sb2 & StatusBits::kSb2CcwLimit)
         txtStatus->setText(Texts::ccwLimit);
-    else if (sb2 & 0x04)
+    else if (sb2 & StatusBits::kSb2CwSoftLimit)
         txtStatus->setText(Texts::cwSoftLimit);
-    else if (sb2 & 0x08)
+    else if (sb2 & StatusBits::kSb2CcwSoftLimit)
         txtStatus->setText(Texts::ccwSoftLimit);
 }
 

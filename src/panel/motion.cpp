@@ -101,7 +101,7 @@ bool QT740Control::entriesAdmitted(int rows)
 void QT740Control::btnMoveMouseDown(int index)
 {
     bStop = false;
-    m_continuousPress[size_t(index != 0)] = moveStyle() == Continuous;
+    continuousPress(index) = moveStyle() == Continuous;
     if (moveStyle() != Continuous)
         return;
     if (!entriesAdmitted(3))
@@ -147,7 +147,7 @@ void QT740Control::btnMoveMouseUp(int index)
 // modal box being shown); a close waits for it from now on.
 void QT740Control::btnMoveHoldLost(int index)
 {
-    if (!m_continuousPress[size_t(index != 0)] && moveStyle() != Continuous)
+    if (!continuousPress(index) && moveStyle() != Continuous)
         return;
     handlerBegins();
     QMetaObject::invokeMethod(

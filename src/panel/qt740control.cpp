@@ -241,7 +241,7 @@ void QT740Control::cmbPortClick(int index)
     // A jog still held ends with this choice, but its stop action runs only once this handler has
     // returned, on the newly chosen line: stop the axis on the line it was started on first.
     for (MoveButton *button : btnMove) {
-        if (button->isHeld() && m_continuousPress[size_t(button->index() != 0)]) {
+        if (button->isHeld() && continuousPress(button->index())) {
             SendCommand(Commands::stop());
             break;
         }

@@ -50,7 +50,6 @@ protected:
 
 private:
     void buildControls();
-    void placeControl(QWidget *control, int left, int top, int width, int height);
     void Load();
     void EnableControls(bool enabled);
 
@@ -131,6 +130,8 @@ private:
     int m_runningHandlers = 0;
     int m_runningWaits = 0;
     bool m_closePending = false;
-    // Whether each move button's current or last press came in continuous style.
+    // Whether each move button's current or last press came in continuous style: index 0 is the
+    // plus button, any other index the minus button.
+    bool &continuousPress(int index) { return m_continuousPress[index == 0 ? 0 : 1]; }
     std::array<bool, 2> m_continuousPress {};
 };

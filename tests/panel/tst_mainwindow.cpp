@@ -1,3 +1,4 @@
+#include "layout.h"
 #include "messagerecorder.h"
 #include "ptypeer.h"
 #include "qt740control.h"
@@ -30,6 +31,7 @@ private slots:
     void entries();
     void lists();
     void tabOrder();
+    void placementNamesEveryControl();
 
 private:
     template <typename T> T *control(const QString &name)
@@ -276,4 +278,22 @@ void TestMainWindow::tabOrder()
 }
 
 QTEST_MAIN(TestMainWindow)
+// Every name in the window's table is a control of the window; a misspelt one is reported rather
+// than leaving its control unplaced.
+void TestMainWindow::placementNamesEveryControl()
+{
+    QCOMPARE(Layout::placeControls(m_window.get()), QStringList());
+#ifdef QT_NO_DEBUG
+    QWidget scratch;
+    auto *entry = new QLineEdit(&scratch);
+    entry->setObjectName(QStringLiteral("txtSpeed"));
+    const Layout::Place places[]
+        = { { "txtSpeed", 150, 300, 750, 300 }, { "txtSpeeed", 150, 600, 750, 300 } };
+    QCOMPARE(Layout::placeControls(&scratch, places), QStringList { QStringLiteral("txtSpeeed") });
+    QCOMPARE(entry->geometry(), QRect(10, 20, 50, 20));
+#else
+    QSKIP("a debug build stops at a misspelt name");
+#endif
+}
+
 #include "tst_mainwindow.moc"

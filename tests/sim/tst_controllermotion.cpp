@@ -139,7 +139,7 @@ void TestControllerMotion::stepEndsExactlyAtItsAmount()
     bool passedHalfway = false;
     while (ask("MotionAll?") != "0") {
         QCOMPARE(ask("MotionAll?"), QByteArray("1"));
-        QCOMPARE(number("Axis1:SB1?") & ControllerModel::kSb1Moving, ControllerModel::kSb1Moving);
+        QCOMPARE(number("Axis1:SB1?") & StatusBits::kSb1Moving, StatusBits::kSb1Moving);
         const int position = number("Axis1:Position?");
         // Always on the way from the start to the end, never past it, never back.
         QVERIFY2(end > 0 ? position >= previous && position <= end
@@ -190,7 +190,7 @@ void TestControllerMotion::jogStopsAfterItsRamp()
     if (rampMs > 1) {
         m_clock.advance(std::chrono::milliseconds(rampMs - 1));
         QCOMPARE(ask("MotionAll?"), QByteArray("1"));
-        QCOMPARE(number("Axis1:SB1?"), ControllerModel::kSb1Moving);
+        QCOMPARE(number("Axis1:SB1?"), StatusBits::kSb1Moving);
         m_clock.advance(1ms);
     }
     m_clock.advance(1ms);
@@ -277,15 +277,15 @@ void TestControllerMotion::originReturnZeroesTheCounter()
     ask(originLine(1));
     if (travels) {
         m_clock.advance(50ms);
-        QCOMPARE(number("Axis1:SB1?"), ControllerModel::kSb1Moving);
+        QCOMPARE(number("Axis1:SB1?"), StatusBits::kSb1Moving);
         QVERIFY(number("Axis1:Position?") != 0);
     }
     runToRest(10ms);
     QCOMPARE(ask("Axis1:Position?"), QByteArray("0"));
-    QCOMPARE(number("Axis1:SB1?"), ControllerModel::kSb1Origin);
+    QCOMPARE(number("Axis1:SB1?"), StatusBits::kSb1OriginDetected);
     // The detected origin is shown until the axis moves again.
     ask(profileLine(1, 100, 100, 1000) + ":Pulse 10:Go CW");
-    QCOMPARE(number("Axis1:SB1?") & ControllerModel::kSb1Origin, 0);
+    QCOMPARE(number("Axis1:SB1?") & StatusBits::kSb1OriginDetected, 0);
     runToRest();
     QCOMPARE(ask("Axis1:Position?"), QByteArray("10"));
     QCOMPARE(ask("Axis1:SB1?"), QByteArray("0"));
@@ -372,10 +372,10 @@ void TestControllerMotion::limitStopsTheAxis()
     m_clock.advance(100ms);
     QCOMPARE(number("Axis1:Position?"), end);
     // ...and leaves the limit behind it the other way.
-    const bool atCwSide = sb2 & (ControllerModel::kSb2Cw | ControllerModel::kSb2SoftCw);
+    const bool atCwSide = sb2 & (StatusBits::kSb2CwLimit | StatusBits::kSb2CwSoftLimit);
     ask(jogLine(1, atCwSide ? "CCWJ" : "CWJ"));
     m_clock.advance(100ms);
-    QCOMPARE(number("Axis1:SB1?"), ControllerModel::kSb1Moving);
+    QCOMPARE(number("Axis1:SB1?"), StatusBits::kSb1Moving);
     QCOMPARE(ask("Axis1:SB2?"), QByteArray("0"));
 }
 
@@ -391,7 +391,7 @@ void TestControllerMotion::axisWithoutStageDoesNotMove()
     QCOMPARE(ask("Axis2:SB2?"), QByteArray("3"));
     QCOMPARE(ask("Axis2:SB3?"), QByteArray("1"));
     ask(originLine(2));
-    QCOMPARE(number("Axis2:SB1?") & ControllerModel::kSb1Origin, 0);
+    QCOMPARE(number("Axis2:SB1?") & StatusBits::kSb1OriginDetected, 0);
 }
 
 void TestControllerMotion::presetSetsTheCounter_data()
