@@ -15,6 +15,7 @@ public:
     bool read(QByteArray *data) override;
     bool waitForInput(QDeadlineTimer deadline) override;
     void discardOutput() override;
+    int nativeHandle() const override { return m_fd; }
 
 private:
     explicit PosixDevice(int fd)

@@ -80,6 +80,15 @@ void QtSerialDevice::discardOutput()
     m_port.clear(QSerialPort::Output);
 }
 
+int QtSerialDevice::nativeHandle() const
+{
+#ifdef Q_OS_WIN
+    return -1; // a Windows handle is no descriptor
+#else
+    return !m_failed && m_port.isOpen() ? int(m_port.handle()) : -1;
+#endif
+}
+
 // After a hang-up QSerialPort keeps raising read errors at full speed; the device is let go
 // at the first one.
 bool QtSerialDevice::fail()

@@ -17,6 +17,7 @@ public:
     bool read(QByteArray *data) override;
     bool waitForInput(QDeadlineTimer deadline) override;
     void discardOutput() override;
+    int nativeHandle() const override;
 
 private:
     QtSerialDevice() = default;

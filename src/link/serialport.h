@@ -40,6 +40,10 @@ public:
     // Before a close: gives written output up to kCloseDrain to go out, then drops the rest, so
     // that closing never waits for a held line.
     virtual void discardOutput() = 0;
+    // The system's descriptor of the open line, or -1 when there is none (a device of a scheme
+    // that is no system device, or one that has failed): what a last stop is written to when
+    // the program is ended from outside.
+    virtual int nativeHandle() const { return -1; }
 };
 
 // Opens a device of a scheme ("sim", ...) from the text after the scheme word.
@@ -69,6 +73,8 @@ public:
     bool waitForInput(QDeadlineTimer deadline);
 
     int portNumber() const { return m_portNumber; }
+    // The open device's system descriptor, -1 when closed or when there is none.
+    int nativeHandle() const { return m_device ? m_device->nativeHandle() : -1; }
 
     // Lets a program or a test offer devices of its own under a scheme word: a port map value
     // "WORD" or "WORD:OPTIONS" then opens such a device.
