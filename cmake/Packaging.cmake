@@ -26,7 +26,9 @@ install(FILES ${QT740_PACKAGING_SOURCE}/qt740control.svg
 find_program(QT740_RSVG_CONVERT rsvg-convert)
 set(QT740_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(QT740_PACKAGED_FILES)
+set(QT740_RENDERED_ICON_SIZES) # the sizes this build installs, for the package's test
 if(QT740_RSVG_CONVERT)
+    set(QT740_RENDERED_ICON_SIZES ${QT740_ICON_SIZES})
     foreach(size IN LISTS QT740_ICON_SIZES)
         set(png ${QT740_PACKAGING_BINARY}/icons/${size}/qt740control.png)
         add_custom_command(OUTPUT ${png}
