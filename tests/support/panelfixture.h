@@ -5,7 +5,11 @@
 #include "scriptedcontroller.h"
 
 #include <QByteArray>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QString>
+#include <QTest>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -61,6 +65,22 @@ public:
         if (!found)
             qWarning("no control %s", qPrintable(name));
         return found;
+    }
+
+    QPushButton *moveButton(int index) const
+    {
+        return control<QPushButton>(QStringLiteral("btnMove_%1").arg(index));
+    }
+    QTimer *timer() const { return control<QTimer>(QStringLiteral("Timer1")); }
+    // Clicks the move style's option button (0 continuous, 1 step, 2 origin return). Inline,
+    // and the only mouse event here: a test may have QTest deliver mouse events through the
+    // window (QTEST_QPA_MOUSE_HANDLING), and the library must not bring a second way.
+    void chooseMoveStyle(int style)
+    {
+        auto *option = control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(style));
+        QVERIFY(option);
+        QTest::mouseClick(option, Qt::LeftButton);
+        QVERIFY(option->isChecked());
     }
 
     // A close from the window's title bar; gives whether the window took it.
