@@ -98,7 +98,7 @@ void TestMotion::cleanup()
 
 // ---------------------------------------------------------------------------------------------
 
-enum class Face { Untouched, ButtonFace, Entry };
+enum class Face { ButtonFace, Entry };
 Q_DECLARE_METATYPE(Face)
 
 void TestMotion::moveStyle_data()
@@ -114,9 +114,9 @@ void TestMotion::moveStyle_data()
     const QString plus = QStringLiteral("移動（＋）＞");
     const QString minus = QStringLiteral("＜（－）移動");
     const QString origin = QStringLiteral("原点復帰開始");
-    QTest::newRow("before any choice")
-        << QList<int> {} << ">>>"
-        << "<<<" << true << Face::Untouched << true << Face::Untouched;
+    // At start-up both boxes are coloured as a style click colours a usable box.
+    QTest::newRow("before any choice") << QList<int> {} << ">>>"
+                                       << "<<<" << true << Face::Entry << true << Face::Entry;
     QTest::newRow("continuous") << QList<int> { 0 } << plus << minus << false << Face::ButtonFace
                                 << false << Face::ButtonFace;
     QTest::newRow("step") << QList<int> { 1 } << plus << minus << true << Face::Entry << false
@@ -151,11 +151,6 @@ void TestMotion::moveStyle()
     const auto checkFace = [](QWidget *box, Face face, bool list) {
         const QPalette system = QApplication::palette(box);
         const QPalette palette = box->palette();
-        if (face == Face::Untouched) {
-            QVERIFY(!palette.isBrushSet(QPalette::Active, QPalette::Base));
-            QVERIFY(!palette.isBrushSet(QPalette::Active, QPalette::Button));
-            return;
-        }
         const QColor expected = face == Face::ButtonFace
             ? system.color(QPalette::Active, QPalette::Button)
             : system.color(QPalette::Active, QPalette::Base);
