@@ -142,6 +142,7 @@ void TestMoveButton::expectHoldLost(const std::function<void()> &loss)
 
     // The real release, should it still come, does nothing more.
     m_button->setEnabled(true);
+    m_button->show();
     if (!m_window->isVisible())
         m_window->show();
     m_window->activateWindow();
@@ -180,8 +181,14 @@ void TestMoveButton::holdLostWhenBlockedByAModalWindow()
     });
 }
 
+// The button alone hidden, its window staying active; and its window hidden.
 void TestMoveButton::holdLostWhenHidden()
 {
+    expectHoldLost([this] { m_button->hide(); });
+    if (QTest::currentTestFailed())
+        return;
+    m_down->clear();
+    m_lost->clear();
     expectHoldLost([this] { m_window->hide(); });
 }
 

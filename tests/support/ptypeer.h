@@ -64,7 +64,7 @@ public:
     void setLineRate(double bytesPerSecond) { m_bytesPerSecond = bytesPerSecond; }
     // When the write of each reply's last piece, the one with its end, began, in order.
     std::vector<Clock::time_point> replyTimes() const;
-    // Bytes of replies written so far.
+    // Bytes written to the panel so far, replies and sent bytes alike.
     qint64 bytesSent() const { return m_bytesSent; }
 
     // Writes bytes to the panel unasked.
