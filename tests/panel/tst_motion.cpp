@@ -501,7 +501,7 @@ void TestMotion::lockedDuringWait()
         busy = window().isBusy();
         timerRunning = timer()->isActive();
         interval = timer()->interval();
-        closeAccepted = closeFromTitleBar(&window());
+        closeAccepted = m_panel->closeFromTitleBar();
         visible = window().isVisible();
         QTest::mouseClick(control(QStringLiteral("optAxis_1")), Qt::LeftButton);
         probed = true;
@@ -543,7 +543,7 @@ void TestMotion::lockedDuringWait()
     QVERIFY(!timer()->isActive());
 
     // After the move the same close goes through, and closes the port.
-    QVERIFY(closeFromTitleBar(&window()));
+    QVERIFY(m_panel->closeFromTitleBar());
     QVERIFY(!window().isVisible());
     QVERIFY(!window().isPortOpen());
 }
