@@ -2,7 +2,7 @@
 // reply wait takes, idle CPU, start-up time, resident memory and the length of one refresh.
 // Run headless through bench/run; every figure is measured, none is judged here.
 
-#include "ptycontroller.h"
+#include "ptypeer.h"
 #include "qt740control.h"
 #include "serialline.h"
 #include "serialport.h"
@@ -82,7 +82,7 @@ bool openPort(SerialPort &port, const QString &device)
 
 void turnaround(const char *backend, const QString &prefix, int samples)
 {
-    PtyController controller;
+    ControllerPeer controller;
     // Each reply comes after the line time of its query, so the wait is asleep when it lands.
     controller.setLineRate(kLineBytesPerSecond);
     SerialPort port;
@@ -95,7 +95,7 @@ void turnaround(const char *backend, const QString &prefix, int samples)
     for (int i = 0; i < samples + 50; ++i) {
         sendLine(port, "Axis1:Position?");
         const bool complete = receiveReply(port, &reply);
-        const auto returned = PtyController::Clock::now();
+        const auto returned = ControllerPeer::Clock::now();
         if (!complete) {
             std::printf("turnaround (%s): reply %d missing\n", backend, i);
             return;
@@ -113,8 +113,7 @@ void turnaround(const char *backend, const QString &prefix, int samples)
 
 void silentWait(const char *backend, const QString &prefix, int repeats, bool compare)
 {
-    PtyController controller;
-    controller.setSilent(true);
+    ControllerPeer controller([](const QByteArray &) { return PeerReply {}; }); // never answers
     SerialPort port;
     if (!openPort(port, prefix + controller.slavePath()))
         return;
@@ -147,7 +146,7 @@ void silentWait(const char *backend, const QString &prefix, int repeats, bool co
 
 void refresh(int repeats)
 {
-    PtyController controller;
+    ControllerPeer controller;
     controller.setLineRate(kLineBytesPerSecond);
     qputenv("QT740_COM1", controller.slavePath().toLocal8Bit());
     QT740Control window;
@@ -161,12 +160,12 @@ void refresh(int repeats)
     std::vector<double> durations;
     double floor = 0;
     for (int i = 0; i < repeats; ++i) {
-        const qint64 bytesBefore = controller.bytesReceived() + controller.bytesSent();
+        const qint64 bytesBefore = controller.received().size() + controller.bytesSent();
         QElapsedTimer timer;
         timer.start();
         QTest::mouseClick(axis, Qt::LeftButton); // the axis button refreshes the display
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        const qint64 bytes = controller.bytesReceived() + controller.bytesSent() - bytesBefore;
+        const qint64 bytes = controller.received().size() + controller.bytesSent() - bytesBefore;
         floor = kRefreshPauseMs + 1000.0 * double(bytes) / kLineBytesPerSecond;
         durations.push_back(ms);
         overheads.push_back(ms - floor);

@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <limits>
-
 namespace {
 
 // The range of a position the controller's counter is preset to.
@@ -87,7 +85,6 @@ void dlgSetPosition::buildControls()
     txtNewPosition = new QLineEdit(this);
     txtNewPosition->setObjectName(QStringLiteral("txtNewPosition"));
     txtNewPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    txtNewPosition->setMaxLength(std::numeric_limits<int>::max());
 
     Layout::placeControls(this, kPlaces);
     QWidget::setTabOrder(OKButton, CancelButton);

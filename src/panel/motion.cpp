@@ -2,6 +2,7 @@
 
 #include "qt740control.h"
 
+#include "boxbackground.h"
 #include "commands.h"
 #include "messagebox.h"
 #include "movebutton.h"
@@ -25,25 +26,6 @@ constexpr std::chrono::milliseconds kJogRefresh { 50 };
 constexpr std::chrono::milliseconds kWaitRefresh { 100 };
 
 enum MoveStyle { Continuous = 0, Step = 1, OriginReturn = 2 };
-
-// The system colours a style-dependent box is shown on: the face of a button, or the usual
-// background of an editable entry (the window background of the system's colour scheme).
-enum class Background { ButtonFace, Entry };
-
-void setBackground(QWidget *box, Background background)
-{
-    const QPalette system = QApplication::palette(box);
-    const QColor colour = background == Background::ButtonFace
-        ? system.color(QPalette::Active, QPalette::Button)
-        : system.color(QPalette::Active, QPalette::Base);
-    QPalette palette = box->palette();
-    // In every colour group: a locked box keeps the background its style gave it.
-    palette.setColor(QPalette::Base, colour);
-    // A closed drop-down list is drawn like a button by most styles.
-    if (qobject_cast<QComboBox *>(box))
-        palette.setColor(QPalette::Button, colour);
-    box->setPalette(palette);
-}
 
 // One row of the entry table: the box, its bounds and the message of its refusal.
 struct EntryRule
@@ -69,9 +51,9 @@ void QT740Control::optMoveStyleClick(int index)
     btnMove[0]->setText(origin ? Texts::originStart : Texts::plusMove);
     btnMove[1]->setText(origin ? Texts::originStart : Texts::minusMove);
     txtStep->setEnabled(index == Step);
-    setBackground(txtStep, index == Step ? Background::Entry : Background::ButtonFace);
+    setBoxBackground(txtStep, index == Step ? BoxBackground::Entry : BoxBackground::ButtonFace);
     cmbOrg->setEnabled(origin);
-    setBackground(cmbOrg, origin ? Background::Entry : Background::ButtonFace);
+    setBoxBackground(cmbOrg, origin ? BoxBackground::Entry : BoxBackground::ButtonFace);
 }
 
 SpeedProfile QT740Control::speedProfile() const

@@ -1,5 +1,6 @@
 #include "qt740control.h"
 
+#include "boxbackground.h"
 #include "commands.h"
 #include "connection.h"
 #include "layout.h"
@@ -147,6 +148,10 @@ void QT740Control::buildControls()
     cmbOrg->setEditable(false);
     for (int method = 1; method <= 12; ++method)
         cmbOrg->addItem(QStringLiteral("ORG %1").arg(method), method);
+    // Both start usable; coloured as a style click colours a usable box, so that a lock draws
+    // them alike before and after the first style click.
+    setBoxBackground(txtStep, BoxBackground::Entry);
+    setBoxBackground(cmbOrg, BoxBackground::Entry);
 
     const QString moveCaptions[2] = { Texts::plusInitial, Texts::minusInitial };
     for (int i = 0; i < int(btnMove.size()); ++i) {

@@ -1,8 +1,6 @@
-#include "messagerecorder.h"
+#include "panelfixture.h"
 #include "panelinput.h"
 #include "processcpu.h"
-#include "ptypeer.h"
-#include "qt740control.h"
 #include "serialport.h"
 #include "texts.h"
 
@@ -81,55 +79,40 @@ private slots:
     void portHeldByAnotherProcess();
 
 private:
-    template <typename T> T *control(const QString &name) { return m_window->findChild<T *>(name); }
+    template <typename T> T *control(const QString &name) { return m_panel->control<T>(name); }
     QString status() { return control<QLineEdit>(QStringLiteral("txtStatus"))->text(); }
     QString position() { return control<QLineEdit>(QStringLiteral("txtPosition"))->text(); }
     // The vanishing tests run on both serial-port layers.
     void backends();
     void useBackend();
-    QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
+    QTimer *timer() { return window().findChild<QTimer *>(QStringLiteral("Timer1")); }
     QPushButton *moveButton() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
     void chooseStepStyle();
     // Presses and releases the plus button; in step style the release returns after the wait.
     qint64 pressAndRelease();
-    int countOf(const QByteArray &line) { return int(m_peer->lines().count(line)); }
+    int countOf(const QByteArray &line) { return int(m_panel->peer().lines().count(line)); }
     // Clicks the selected axis button, which refreshes the display; gives how long it took.
     qint64 refreshByClick();
-    void openWindow();
     void expectIdleCpu();
     void expectReconnect();
 
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    ControllerPeer &peer() { return m_panel->peer(); }
+    MessageRecorder &messages() { return m_panel->messages(); }
+    QT740Control &window() { return m_panel->window(); }
+
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestFaults::init()
 {
-    m_peer = std::make_unique<ControllerPeer>(restingReply);
-    QVERIFY(m_peer->isValid());
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    openWindow();
-}
-
-// Opens the window on COM1 as mapped now, connected and with no message.
-void TestFaults::openWindow()
-{
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QVERIFY(m_window->isPortOpen());
-    QCOMPARE(m_messages->texts, QList<QString>());
-    m_peer->clear();
+    m_panel = std::make_unique<PanelFixture>(restingReply);
+    QVERIFY(peer().isValid());
+    QVERIFY(m_panel->openConnected());
 }
 
 void TestFaults::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
 }
 
 void TestFaults::backends()
@@ -145,9 +128,9 @@ void TestFaults::useBackend()
     QFETCH(QString, scheme);
     if (scheme.isEmpty())
         return;
-    m_window.reset();
-    qputenv("QT740_COM1", (scheme + m_peer->devicePath()).toLocal8Bit());
-    openWindow();
+    m_panel->destroyWindow();
+    m_panel->mapPortToController(1, scheme);
+    QVERIFY(m_panel->openConnected());
 }
 
 qint64 TestFaults::refreshByClick()
@@ -172,12 +155,12 @@ void TestFaults::expectIdleCpu()
 // Choosing the same port entry again connects once the controller is back.
 void TestFaults::expectReconnect()
 {
-    QVERIFY(m_peer->restart());
-    m_peer->clear();
-    choosePort(*m_window, 0);
-    QCOMPARE(m_messages->texts, QList<QString>());
-    QVERIFY(m_window->isPortOpen());
-    QVERIFY(m_peer->received().startsWith("*IDN?\rCONTA?\r"));
+    QVERIFY(peer().restart());
+    peer().clear();
+    choosePort(window(), 0);
+    QCOMPARE(messages().texts, QList<QString>());
+    QVERIFY(window().isPortOpen());
+    QVERIFY(peer().received().startsWith("*IDN?\rCONTA?\r"));
     refreshByClick();
     QCOMPARE(status(), Texts::stopped);
     QCOMPARE(position(), QStringLiteral("777"));
@@ -206,74 +189,82 @@ qint64 TestFaults::pressAndRelease()
 void TestFaults::vanishWhileIdle()
 {
     useBackend();
-    m_peer->vanish();
+    peer().vanish();
     expectIdleCpu();
     // The loss shows at the next exchange, in the status field and without a message box.
     const qint64 elapsed = refreshByClick();
     QVERIFY2(elapsed < 700, QByteArray::number(elapsed));
     QCOMPARE(status(), Texts::sendError);
     QCOMPARE(position(), QStringLiteral("0"));
-    QVERIFY(!m_window->isPortOpen());
+    QVERIFY(!window().isPortOpen());
     expectIdleCpu();
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QCOMPARE(messages().texts, QList<QString>());
     expectReconnect();
 }
 
 void TestFaults::vanishDuringReplyWait()
 {
     useBackend();
-    // SB3 goes unanswered; the controller vanishes while the panel waits for it.
-    m_peer->setResponder([](const QByteArray &line) {
+    // SB3 goes unanswered; the controller vanishes once the query has come, while the panel
+    // waits for its reply (the wait runs no events, so the loss comes from another thread).
+    m_panel->controller().setResponder([](const QByteArray &line) {
         return line.endsWith(":SB3?") ? PeerReply {} : restingReply(line);
     });
     std::thread unplug([this] {
-        m_peer->waitForLines(1, 2000ms);
-        std::this_thread::sleep_for(300ms);
-        m_peer->vanish();
+        if (peer().waitForLines(1, 5000ms))
+            peer().vanish();
     });
     const qint64 elapsed = refreshByClick();
     unplug.join();
     // The wait ends with the line, well before its second has run out.
-    QVERIFY2(elapsed < 200 + 300 + 400, QByteArray::number(elapsed));
+    QVERIFY2(elapsed < 200 + 700, QByteArray::number(elapsed));
     QCOMPARE(status(), Texts::receiveError);
     QCOMPARE(position(), QStringLiteral("0"));
-    QVERIFY(!m_window->isPortOpen());
+    QVERIFY(!window().isPortOpen());
     expectIdleCpu();
-    QCOMPARE(m_messages->texts, QList<QString>());
-    m_peer->setResponder(restingReply);
+    QCOMPARE(messages().texts, QList<QString>());
+    m_panel->controller().setResponder(restingReply);
     expectReconnect();
 }
 
 void TestFaults::vanishDuringStepWait()
 {
     useBackend();
-    // The axis never comes to rest; the controller vanishes while the panel waits for it.
-    m_peer->setResponder([](const QByteArray &line) {
+    // The axis never comes to rest; the controller vanishes between the third and the fourth
+    // poll of the wait.
+    m_panel->controller().setResponder([](const QByteArray &line) {
         return line == "MotionAll?" ? PeerReply { "1\r" } : restingReply(line);
     });
     chooseStepStyle();
     bool busyAtLoss = false;
     int pollsAtLoss = 0;
-    QTimer::singleShot(700, this, [&] {
-        busyAtLoss = m_window->isBusy();
-        pollsAtLoss = countOf("MotionAll?");
-        m_peer->vanish();
+    QElapsedTimer sinceLoss;
+    m_panel->controller().setHook([&](const QByteArray &line, int polls) {
+        if (line != "MotionAll?" || polls != 3)
+            return;
+        onPanelThread([&] {
+            busyAtLoss = window().isBusy();
+            pollsAtLoss = countOf("MotionAll?");
+            peer().vanish();
+            sinceLoss.start();
+        });
     });
-    const qint64 elapsed = pressAndRelease();
+    pressAndRelease();
+    m_panel->controller().setHook({});
     QVERIFY(busyAtLoss);
-    QVERIFY2(pollsAtLoss >= 1, QByteArray::number(pollsAtLoss));
+    QCOMPARE(pollsAtLoss, 3);
     // The wait ends at the first exchange after the loss; a tick and the last refresh may
     // come first.
-    QVERIFY2(elapsed < 700 + 800, QByteArray::number(elapsed));
-    QVERIFY(!m_window->isBusy());
+    QVERIFY2(sinceLoss.elapsed() < 800, QByteArray::number(sinceLoss.elapsed()));
+    QVERIFY(!window().isBusy());
     QVERIFY(!timer()->isActive());
     QVERIFY(moveButton()->isEnabled());
     QVERIFY(control<QPushButton>(QStringLiteral("btnClose"))->isEnabled());
     QCOMPARE(status(), Texts::sendError);
-    QVERIFY(!m_window->isPortOpen());
+    QVERIFY(!window().isPortOpen());
     expectIdleCpu();
-    QCOMPARE(m_messages->texts, QList<QString>());
-    m_peer->setResponder(restingReply);
+    QCOMPARE(messages().texts, QList<QString>());
+    m_panel->controller().setResponder(restingReply);
     expectReconnect();
 }
 
@@ -281,11 +272,11 @@ void TestFaults::vanishDuringJog()
 {
     useBackend();
     QTest::mousePress(moveButton(), Qt::LeftButton);
-    QVERIFY(m_peer->waitForLines(1, 2000ms));
-    QVERIFY(m_peer->lines().first().endsWith(":GO CWJ"));
+    QVERIFY(peer().waitForLines(1, 2000ms));
+    QVERIFY(peer().lines().first().endsWith(":GO CWJ"));
     QVERIFY(timer()->isActive());
     QTRY_VERIFY(countOf("Axis1:Position?") >= 1); // the monitor refreshes during the jog
-    m_peer->vanish();
+    peer().vanish();
     QTRY_COMPARE(status(), Texts::sendError);
     // The ticks go on against a closed port without spinning.
     expectIdleCpu();
@@ -294,11 +285,11 @@ void TestFaults::vanishDuringJog()
     QTest::mouseRelease(moveButton(), Qt::LeftButton);
     // A tick due at the release runs first; then the stop ends its wait at once.
     QVERIFY2(released.elapsed() < 900, QByteArray::number(released.elapsed()));
-    QVERIFY(m_window->isStopSet());
+    QVERIFY(window().isStopSet());
     QVERIFY(!timer()->isActive());
     QCOMPARE(status(), Texts::sendError);
     expectIdleCpu();
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QCOMPARE(messages().texts, QList<QString>());
     expectReconnect();
 }
 
@@ -320,7 +311,7 @@ void TestFaults::endlessMotionThenStop()
     QFETCH(bool, restsAfterStop);
     // The peer's thread answers; the flag lives as long as the responder holding it.
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
-    m_peer->setResponder([stopped, motion, restsAfterStop](const QByteArray &line) {
+    m_panel->controller().setResponder([stopped, motion, restsAfterStop](const QByteArray &line) {
         if (line == "Stop 0")
             *stopped = true;
         if (line == "MotionAll?")
@@ -328,38 +319,51 @@ void TestFaults::endlessMotionThenStop()
         return restingReply(line);
     });
     chooseStepStyle();
+    // The stop comes after the fourth poll of the step wait; a controller that ignores it
+    // vanishes after the second poll of the stop's own wait, the sixth in all.
+    constexpr int kPollsBeforeStop = 4;
     int pollsBeforeStop = 0;
     bool busyBeforeStop = false;
-    QTimer::singleShot(1500, this, [&] {
-        pollsBeforeStop = countOf("MotionAll?");
-        busyBeforeStop = m_window->isBusy();
-        if (!restsAfterStop)
-            QTimer::singleShot(1000, this, [this] { m_peer->vanish(); });
-        QTest::mouseClick(control<QPushButton>(QStringLiteral("btnStop")), Qt::LeftButton);
+    QElapsedTimer sinceStop;
+    m_panel->controller().setHook([&](const QByteArray &line, int polls) {
+        if (line != "MotionAll?")
+            return;
+        if (polls == kPollsBeforeStop) {
+            onPanelThread([&] {
+                pollsBeforeStop = countOf("MotionAll?");
+                busyBeforeStop = window().isBusy();
+                sinceStop.start();
+                QTest::mouseClick(control<QPushButton>(QStringLiteral("btnStop")), Qt::LeftButton);
+            });
+        }
+        if (!restsAfterStop && polls == kPollsBeforeStop + 2)
+            onPanelThread([this] { peer().vanish(); });
     });
-    const qint64 elapsed = pressAndRelease();
+    pressAndRelease();
+    m_panel->controller().setHook({});
     QVERIFY(busyBeforeStop);
-    // The wait kept polling until the stop, a second and a half of it.
-    QVERIFY2(pollsBeforeStop >= 3, QByteArray::number(pollsBeforeStop));
-    QVERIFY2(elapsed < 1500 + (restsAfterStop ? 0 : 1000) + 1500, QByteArray::number(elapsed));
-    QVERIFY(!m_window->isBusy());
-    QVERIFY(m_window->isStopSet());
+    // The wait kept polling until the stop.
+    QCOMPARE(pollsBeforeStop, kPollsBeforeStop);
+    QVERIFY2(
+        sinceStop.isValid() && sinceStop.elapsed() < 1500, QByteArray::number(sinceStop.elapsed()));
+    QVERIFY(!window().isBusy());
+    QVERIFY(window().isStopSet());
     QVERIFY(!timer()->isActive());
     QVERIFY(moveButton()->isEnabled());
     QCOMPARE(countOf("Stop 0"), 1);
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QCOMPARE(messages().texts, QList<QString>());
     if (restsAfterStop) {
         // One poll after the stop sees the rest; the interrupted wait polls no more.
-        const QList<QByteArray> lines = m_peer->lines();
+        const QList<QByteArray> lines = peer().lines();
         const QList<QByteArray> afterStop = lines.mid(lines.indexOf("Stop 0"));
         QCOMPARE(int(afterStop.count("MotionAll?")), 1);
         QCOMPARE(status(), Texts::stopped);
-        QVERIFY(m_window->isPortOpen());
+        QVERIFY(window().isPortOpen());
         expectIdleCpu();
     } else {
         QCOMPARE(status(), Texts::sendError);
         expectIdleCpu();
-        m_peer->setResponder(restingReply);
+        m_panel->controller().setResponder(restingReply);
         expectReconnect();
     }
 }
@@ -426,7 +430,7 @@ void TestFaults::hostileReplies()
     QFETCH(QString, shown);
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
-    m_peer->setResponder([=](const QByteArray &line) {
+    m_panel->controller().setResponder([=](const QByteArray &line) {
         if (line.endsWith(":SB3?") && !sb3.isEmpty())
             return PeerReply { sb3 };
         if (line.endsWith(":SB1?") && !sb1.isEmpty())
@@ -439,11 +443,11 @@ void TestFaults::hostileReplies()
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, QByteArray::number(elapsed));
     QCOMPARE(this->status(), status);
     QCOMPARE(position(), shown);
-    QCOMPARE(m_messages->texts, QList<QString>());
-    QVERIFY(m_window->isPortOpen());
+    QCOMPARE(messages().texts, QList<QString>());
+    QVERIFY(window().isPortOpen());
 
     // Whatever the reply left behind, the next refresh pairs each query with its own reply.
-    m_peer->setResponder(restingReply);
+    m_panel->controller().setResponder(restingReply);
     refreshByClick();
     QCOMPARE(this->status(), Texts::stopped);
     QCOMPARE(position(), QStringLiteral("777"));
@@ -452,10 +456,10 @@ void TestFaults::hostileReplies()
 
 void TestFaults::portHeldByAnotherProcess()
 {
-    m_window.reset(); // lets the port go
+    m_panel->destroyWindow(); // lets the port go
     QProcess holder;
     holder.setProgram(QCoreApplication::applicationFilePath());
-    holder.setArguments({ QStringLiteral("--hold"), m_peer->devicePath() });
+    holder.setArguments({ QStringLiteral("--hold"), peer().devicePath() });
     holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     holder.start();
     QVERIFY(holder.waitForStarted());
@@ -464,23 +468,21 @@ void TestFaults::portHeldByAnotherProcess()
         out += holder.readAllStandardOutput();
     QCOMPARE(out, QByteArray("held\n"));
 
-    m_peer->clear();
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("COM1がありません") });
-    QCOMPARE(m_messages->windowShown, QList<bool> { false });
-    QVERIFY(!m_window->isPortOpen());
-    QCOMPARE(m_peer->received(), QByteArray()); // nothing went out beside the holder's line
+    peer().clear();
+    QVERIFY(m_panel->showWindow());
+    QCOMPARE(messages().texts, QList<QString> { QStringLiteral("COM1がありません") });
+    QCOMPARE(messages().windowShown, QList<bool> { false });
+    QVERIFY(!window().isPortOpen());
+    QCOMPARE(peer().received(), QByteArray()); // nothing went out beside the holder's line
 
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(holder.exitCode(), 0);
-    m_messages->clear();
-    choosePort(*m_window, 0);
-    QCOMPARE(m_messages->texts, QList<QString>());
-    QVERIFY(m_window->isPortOpen());
-    QVERIFY(m_peer->received().startsWith("*IDN?\rCONTA?\r"));
+    messages().clear();
+    choosePort(window(), 0);
+    QCOMPARE(messages().texts, QList<QString>());
+    QVERIFY(window().isPortOpen());
+    QVERIFY(peer().received().startsWith("*IDN?\rCONTA?\r"));
 }
 
 int main(int argc, char *argv[])

@@ -1,7 +1,7 @@
 #include "fakedevice.h"
 #include "messagerecorder.h"
+#include "panelfixture.h"
 #include "panelinput.h"
-#include "ptypeer.h"
 #include "qt740control.h"
 #include "serialport.h"
 
@@ -22,7 +22,6 @@ class TestConnection : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup();
     void outcomes_data();
     void outcomes();
     void wireBytes();
@@ -34,12 +33,6 @@ private slots:
     void identityNotWrittenEndsTheProgram();
     void closingClosesThePort();
 };
-
-void TestConnection::cleanup()
-{
-    for (int n = 1; n <= 3; ++n)
-        qunsetenv(QByteArray("QT740_COM" + QByteArray::number(n)).constData());
-}
 
 void TestConnection::outcomes_data()
 {
@@ -92,17 +85,16 @@ void TestConnection::outcomes()
     QFETCH(int, axes);
     QFETCH(bool, open);
 
-    ControllerPeer peer([=](const QByteArray &line) {
+    PanelFixture panel([=](const QByteArray &line) {
         if (line == "*IDN?")
             return PeerReply(identity);
         if (line == "CONTA?")
             return PeerReply(count);
         return PeerReply();
     });
-    QVERIFY(peer.isValid());
-    qputenv("QT740_COM1", peer.devicePath().toLocal8Bit());
-    MessageRecorder messages;
-    QT740Control window;
+    QVERIFY(panel.peer().isValid());
+    MessageRecorder &messages = panel.messages();
+    QT740Control &window = panel.createWindow();
 
     QCOMPARE(messages.texts, message.isEmpty() ? QList<QString>() : QList<QString> { message });
     QCOMPARE(messages.windowShown, message.isEmpty() ? QList<bool>() : QList<bool> { false });
@@ -117,10 +109,10 @@ void TestConnection::outcomes()
 
 void TestConnection::wireBytes()
 {
-    ControllerPeer peer;
-    qputenv("QT740_COM1", peer.devicePath().toLocal8Bit());
-    MessageRecorder messages;
-    QT740Control window;
+    PanelFixture panel;
+    ControllerPeer &peer = panel.peer();
+    MessageRecorder &messages = panel.messages();
+    QT740Control &window = panel.createWindow();
     QVERIFY(messages.texts.isEmpty());
     QCOMPARE(peer.received(), QByteArray("*IDN?\rCONTA?\r"));
     QCOMPARE(enabledAxes(window), 0x0f);
@@ -128,40 +120,37 @@ void TestConnection::wireBytes()
 
 void TestConnection::missingPortAtStartup()
 {
-    qputenv("QT740_COM1", "/nonexistent/ttyQT740");
-    MessageRecorder messages;
-    QT740Control window;
+    PanelFixture panel;
+    panel.mapPort(1, QStringLiteral("/nonexistent/ttyQT740"));
+    MessageRecorder &messages = panel.messages();
+    QT740Control &window = panel.createWindow();
     QCOMPARE(messages.texts, QList<QString> { QStringLiteral("COM1がありません") });
     QCOMPARE(messages.windowShown, QList<bool> { false });
     QVERIFY(!window.isPortOpen());
     QCOMPARE(enabledAxes(window), 0x3f);
 
     // COM16 missing too, chosen from the list.
-    qputenv("QT740_COM16", "/nonexistent/ttyQT740-16");
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    panel.mapPort(16, QStringLiteral("/nonexistent/ttyQT740-16"));
+    QVERIFY(panel.showWindow());
     messages.clear();
     choosePort(window, 15);
     QCOMPARE(messages.texts, QList<QString> { QStringLiteral("COM16がありません") });
     QCOMPARE(messages.windowShown, QList<bool> { true });
     QCOMPARE(window.currentPort(), qint16(16));
     QVERIFY(!window.isPortOpen());
-    qunsetenv("QT740_COM16");
 }
 
 void TestConnection::disabledAxisStaysSelected()
 {
-    ControllerPeer peer;
-    qputenv("QT740_COM1", peer.devicePath().toLocal8Bit());
-    MessageRecorder messages;
-    QT740Control window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PanelFixture panel;
+    MessageRecorder &messages = panel.messages();
+    QT740Control &window = panel.createWindow();
+    QVERIFY(panel.showWindow());
     auto *w = window.findChild<QPushButton *>(QStringLiteral("optAxis_3"));
     QTest::mouseClick(w, Qt::LeftButton);
     QCOMPARE(window.currentAxis(), qint16(4));
 
-    peer.setResponder(
+    panel.controller().setResponder(
         [](const QByteArray &line) { return ControllerPeer::standardReply(line, 2); });
     choosePort(window, 0);
     QVERIFY(messages.texts.isEmpty());
@@ -173,14 +162,12 @@ void TestConnection::disabledAxisStaysSelected()
 
 void TestConnection::portSwitchClosesTheOldPortFirst()
 {
-    ControllerPeer first;
-    qputenv("QT740_COM1", first.devicePath().toLocal8Bit());
-    qputenv("QT740_COM2", "/nonexistent/ttyQT740-2");
-    MessageRecorder messages;
-    QT740Control window;
+    PanelFixture panel;
+    panel.mapPort(2, QStringLiteral("/nonexistent/ttyQT740-2"));
+    MessageRecorder &messages = panel.messages();
+    QT740Control &window = panel.createWindow();
     QVERIFY(window.isPortOpen());
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(panel.showWindow());
 
     // While the box for COM2 is up, the first port must already be free again.
     std::optional<bool> firstFreeDuringMessage;
@@ -198,12 +185,11 @@ void TestConnection::portSwitchClosesTheOldPortFirst()
 
 void TestConnection::sameEntryAgainReconnectsAfterTheControllerCameBack()
 {
-    ControllerPeer peer;
-    qputenv("QT740_COM1", peer.devicePath().toLocal8Bit());
-    MessageRecorder messages;
-    QT740Control window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PanelFixture panel;
+    ControllerPeer &peer = panel.peer();
+    MessageRecorder &messages = panel.messages();
+    QT740Control &window = panel.createWindow();
+    QVERIFY(panel.showWindow());
     QVERIFY(window.isPortOpen());
 
     peer.vanish();
@@ -241,12 +227,9 @@ void TestConnection::identityNotWrittenEndsTheProgram()
 
 void TestConnection::closingClosesThePort()
 {
-    ControllerPeer peer;
-    qputenv("QT740_COM1", peer.devicePath().toLocal8Bit());
-    MessageRecorder messages;
-    QT740Control window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PanelFixture panel;
+    QT740Control &window = panel.createWindow();
+    QVERIFY(panel.showWindow());
     QVERIFY(window.isPortOpen());
     QVERIFY(window.close());
     QVERIFY(!window.isPortOpen());

@@ -1,7 +1,6 @@
 #include "layout.h"
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
+#include "panelinput.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -32,37 +31,26 @@ private slots:
     void lists();
     void tabOrder();
     void placementNamesEveryControl();
+    void megabytePasteLeavesTheWindowResponsive_data();
+    void megabytePasteLeavesTheWindowResponsive();
 
 private:
-    template <typename T> T *control(const QString &name)
-    {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qWarning("no control %s", qPrintable(name));
-        return found;
-    }
+    template <typename T> T *control(const QString &name) { return m_panel->control<T>(name); }
 
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
+    QT740Control *m_window = nullptr;
 };
 
 void TestMainWindow::initTestCase()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_panel = std::make_unique<PanelFixture>();
+    QVERIFY(m_panel->showWindow());
+    m_window = &m_panel->window();
 }
 
 void TestMainWindow::cleanupTestCase()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
 }
 
 void TestMainWindow::frame()
@@ -160,7 +148,7 @@ void TestMainWindow::geometry()
     QFETCH(QRect, twips);
     QWidget *widget = control<QWidget>(name);
     QVERIFY(widget);
-    QWidget *expectedParent = parent.isEmpty() ? m_window.get() : control<QWidget>(parent);
+    QWidget *expectedParent = parent.isEmpty() ? m_window : control<QWidget>(parent);
     QCOMPARE(widget->parentWidget(), expectedParent);
     QCOMPARE(widget->geometry(),
         QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
@@ -168,7 +156,7 @@ void TestMainWindow::geometry()
 
 void TestMainWindow::initialState()
 {
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(m_panel->messages().texts.isEmpty());
     QCOMPARE(m_window->currentAxis(), qint16(1));
     QCOMPARE(m_window->currentPort(), qint16(1));
     QVERIFY(!m_window->isBusy());
@@ -188,7 +176,7 @@ void TestMainWindow::initialState()
     QVERIFY(timer);
     QVERIFY(!timer->isActive());
     // Nothing but the connection went over the line at start-up: no refresh.
-    QCOMPARE(m_peer->received(), QByteArray("*IDN?\rCONTA?\r"));
+    QCOMPARE(m_panel->peer().received(), QByteArray("*IDN?\rCONTA?\r"));
 }
 
 void TestMainWindow::entries()
@@ -282,7 +270,7 @@ QTEST_MAIN(TestMainWindow)
 // than leaving its control unplaced.
 void TestMainWindow::placementNamesEveryControl()
 {
-    QCOMPARE(Layout::placeControls(m_window.get()), QStringList());
+    QCOMPARE(Layout::placeControls(m_window), QStringList());
 #ifdef QT_NO_DEBUG
     QWidget scratch;
     auto *entry = new QLineEdit(&scratch);
@@ -294,6 +282,32 @@ void TestMainWindow::placementNamesEveryControl()
 #else
     QSKIP("a debug build stops at a misspelt name");
 #endif
+}
+
+void TestMainWindow::megabytePasteLeavesTheWindowResponsive_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("start speed") << "txtLSpeed";
+    QTest::newRow("rate") << "txtRate";
+    QTest::newRow("drive speed") << "txtSpeed";
+    QTest::newRow("step amount") << "txtStep";
+}
+
+// A megabyte pasted into an entry is cut to Qt's default limit, and the window goes on taking
+// keys at once.
+void TestMainWindow::megabytePasteLeavesTheWindowResponsive()
+{
+    QFETCH(QString, name);
+    auto *entry = control<QLineEdit>(name);
+    QVERIFY(entry);
+    const QString before = entry->text();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    pasteInto(entry, QString(1 << 20, u'5'));
+    QCOMPARE(entry->text().size(), 32767);
+    const qint64 took = typeTenKeys(entry);
+    entry->setText(before);
+    QVERIFY2(took >= 0 && took < 5000, qPrintable(QString::number(took)));
 }
 
 #include "tst_mainwindow.moc"

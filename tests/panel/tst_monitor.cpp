@@ -1,7 +1,5 @@
-#include "messagerecorder.h"
+#include "panelfixture.h"
 #include "panelinput.h"
-#include "ptypeer.h"
-#include "qt740control.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,17 +28,6 @@ QList<QByteArray> axisLines(int axis, std::initializer_list<const char *> querie
     return lines;
 }
 
-// The main window on COM1 = the given device, shown.
-std::unique_ptr<QT740Control> openWindow(const QString &device)
-{
-    qputenv("QT740_COM1", device.toLocal8Bit());
-    auto window = std::make_unique<QT740Control>();
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
-        qWarning("the main window was not exposed");
-    return window;
-}
-
 QLineEdit *field(QWidget &window, const char *name)
 {
     return window.findChild<QLineEdit *>(QLatin1String(name));
@@ -58,8 +45,6 @@ class TestMonitor : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
     void refresh_data();
     void refresh();
     void textOfAnEarlierRefreshStays();
@@ -69,21 +54,7 @@ private slots:
     void axisButtons();
     void disabledAxisStaysAddressed();
     void ticksDoNotPileUp();
-
-private:
-    std::unique_ptr<MessageRecorder> m_messages;
 };
-
-void TestMonitor::init()
-{
-    m_messages = std::make_unique<MessageRecorder>();
-}
-
-void TestMonitor::cleanup()
-{
-    m_messages.reset();
-    qunsetenv("QT740_COM1");
-}
 
 void TestMonitor::refresh_data()
 {
@@ -207,10 +178,12 @@ void TestMonitor::refresh()
     QFETCH(QString, status);
     QFETCH(QString, shown);
 
-    ControllerPeer peer;
-    auto window = openWindow(peer.devicePath());
-    QVERIFY(m_messages->texts.isEmpty());
-    peer.setResponder([=](const QByteArray &line) {
+    PanelFixture panel;
+    ControllerPeer &peer = panel.peer();
+    QVERIFY(panel.showWindow());
+    QT740Control *window = &panel.window();
+    QVERIFY(panel.messages().texts.isEmpty());
+    panel.controller().setResponder([=](const QByteArray &line) {
         if (line.endsWith(":SB3?"))
             return PeerReply(sb3);
         if (line.endsWith(":SB1?"))
@@ -243,7 +216,7 @@ void TestMonitor::refresh()
         QVERIFY2(took >= 1200, qPrintable(QString::number(took)));
     else
         QVERIFY2(took < 1200, qPrintable(QString::number(took)));
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(panel.messages().texts.isEmpty());
 }
 
 // A refresh whose SB2 shows none of its conditions keeps what an earlier refresh showed, and an
@@ -252,7 +225,7 @@ void TestMonitor::textOfAnEarlierRefreshStays()
 {
     QByteArray sb2("0\r");
     std::mutex mutex;
-    ControllerPeer peer([&](const QByteArray &line) {
+    PanelFixture panel([&](const QByteArray &line) {
         if (line.endsWith(":SB1?"))
             return PeerReply("2\r");
         if (line.endsWith(":SB2?")) {
@@ -261,7 +234,9 @@ void TestMonitor::textOfAnEarlierRefreshStays()
         }
         return ControllerPeer::standardReply(line);
     });
-    auto window = openWindow(peer.devicePath());
+    ControllerPeer &peer = panel.peer();
+    QVERIFY(panel.showWindow());
+    QT740Control *window = &panel.window();
     QLineEdit *txtStatus = field(*window, "txtStatus");
     QTest::mouseClick(axisButton(*window, 0), Qt::LeftButton);
     QCOMPARE(txtStatus->text(), QString());
@@ -297,12 +272,16 @@ void TestMonitor::statusQueryNotWritten()
 {
     QFETCH(bool, vanish);
 
-    ControllerPeer peer([](const QByteArray &line) {
+    PanelFixture panel([](const QByteArray &line) {
         if (line.endsWith(":Position?"))
             return PeerReply("-1500\r");
         return ControllerPeer::standardReply(line);
     });
-    auto window = openWindow(vanish ? peer.devicePath() : QStringLiteral("/nonexistent/ttyQT740"));
+    ControllerPeer &peer = panel.peer();
+    if (!vanish)
+        panel.mapPort(1, QStringLiteral("/nonexistent/ttyQT740"));
+    QVERIFY(panel.showWindow());
+    QT740Control *window = &panel.window();
     QLineEdit *txtStatus = field(*window, "txtStatus");
     QLineEdit *txtPosition = field(*window, "txtPosition");
     if (vanish) {
@@ -312,10 +291,10 @@ void TestMonitor::statusQueryNotWritten()
         QCOMPARE(txtPosition->text(), QStringLiteral("-1500"));
         peer.vanish();
     } else {
-        QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("COM1がありません") });
+        QCOMPARE(panel.messages().texts, QList<QString> { QStringLiteral("COM1がありません") });
         txtPosition->setText(kEarlier);
     }
-    m_messages->clear();
+    panel.messages().clear();
 
     QElapsedTimer clock;
     clock.start();
@@ -325,7 +304,7 @@ void TestMonitor::statusQueryNotWritten()
     QCOMPARE(txtPosition->text(), QStringLiteral("0"));
     // No reply is awaited after a failed write.
     QVERIFY2(took >= 200 && took < 1000, qPrintable(QString::number(took)));
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(panel.messages().texts.isEmpty());
     QCOMPARE(window->currentAxis(), qint16(1));
 }
 
@@ -349,7 +328,7 @@ void TestMonitor::axisButtons()
     QElapsedTimer clock;
     clock.start();
     std::atomic<qint64> firstQueryAt { -1 };
-    ControllerPeer peer([&](const QByteArray &line) {
+    PanelFixture panel([&](const QByteArray &line) {
         if (line.endsWith(":SB3?")) {
             qint64 unset = -1;
             firstQueryAt.compare_exchange_strong(unset, clock.elapsed());
@@ -358,7 +337,9 @@ void TestMonitor::axisButtons()
             return PeerReply(QByteArray::number(axis * 1000) + '\r');
         return ControllerPeer::standardReply(line, 6);
     });
-    auto window = openWindow(peer.devicePath());
+    ControllerPeer &peer = panel.peer();
+    QVERIFY(panel.showWindow());
+    QT740Control *window = &panel.window();
     if (index != 0) {
         // Start from another axis than the one chosen.
         QTest::mouseClick(axisButton(*window, 0), Qt::LeftButton);
@@ -384,14 +365,16 @@ void TestMonitor::axisButtons()
 void TestMonitor::disabledAxisStaysAddressed()
 {
     std::atomic<int> axes { 6 };
-    ControllerPeer peer([&](const QByteArray &line) {
+    PanelFixture panel([&](const QByteArray &line) {
         const int count = axes;
         if (line.startsWith("Axis") && line.size() > 4 && line.at(4) - '0' > count
             && line.endsWith(":SB3?"))
             return PeerReply("0\r");
         return ControllerPeer::standardReply(line, count);
     });
-    auto window = openWindow(peer.devicePath());
+    ControllerPeer &peer = panel.peer();
+    QVERIFY(panel.showWindow());
+    QT740Control *window = &panel.window();
     QPushButton *w = axisButton(*window, 5);
     QVERIFY(w->isEnabled());
     QTest::mouseClick(w, Qt::LeftButton);
@@ -400,7 +383,7 @@ void TestMonitor::disabledAxisStaysAddressed()
 
     axes = 2;
     choosePort(*window, 0);
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(panel.messages().texts.isEmpty());
     QVERIFY(!w->isEnabled());
     QVERIFY(w->isChecked());
     QCOMPARE(window->currentAxis(), qint16(6));
@@ -430,7 +413,7 @@ void TestMonitor::ticksDoNotPileUp()
     clock.start();
     std::mutex mutex;
     QList<qint64> refreshStarts; // arrival of each SB3 query
-    ControllerPeer peer([&](const QByteArray &line) {
+    PanelFixture panel([&](const QByteArray &line) {
         if (line.endsWith(":SB3?")) {
             std::lock_guard lock(mutex);
             refreshStarts.append(clock.elapsed());
@@ -439,7 +422,9 @@ void TestMonitor::ticksDoNotPileUp()
         reply.delay = replyDelay;
         return reply;
     });
-    auto window = openWindow(peer.devicePath());
+    ControllerPeer &peer = panel.peer();
+    QVERIFY(panel.showWindow());
+    QT740Control *window = &panel.window();
     auto *timer = window->findChild<QTimer *>(QStringLiteral("Timer1"));
     QVERIFY(timer);
     QVERIFY(!timer->isActive());

@@ -2,153 +2,32 @@
 // keeps the mouse, modal windows block, popups take the mouse.
 #define QTEST_QPA_MOUSE_HANDLING
 
-#include "messagerecorder.h"
-#include "movebutton.h"
+#include "motionlines.h"
+#include "panelfixture.h"
 #include "panelinput.h"
-#include "ptypeer.h"
-#include "qt740control.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-#include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
-namespace {
-
-using Lines = QList<QByteArray>;
-
-// A controller at rest whose Motion query answers follow a script ("0" once it has run out),
-// and which can act on the panel's thread when a line comes in.
-class MotionController
-{
-public:
-    // Runs on the peer's thread with the line and the number of Motion queries so far.
-    using Hook = std::function<void(const QByteArray &line, int motionQueries)>;
-
-    MotionController()
-        : peer([this](const QByteArray &line) { return answer(line); })
-    { }
-
-    void script(QList<PeerReply> replies)
-    {
-        std::lock_guard lock(m_mutex);
-        m_script = std::move(replies);
-    }
-    void setHook(Hook hook)
-    {
-        std::lock_guard lock(m_mutex);
-        m_hook = std::move(hook);
-    }
-
-private:
-    PeerReply answer(const QByteArray &line)
-    {
-        PeerReply reply;
-        Hook hook;
-        int motionQueries = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            if (line == "MotionAll?") {
-                ++m_motionQueries;
-                reply = m_script.isEmpty() ? PeerReply("0\r") : m_script.takeFirst();
-            } else {
-                reply = ControllerPeer::standardReply(line);
-            }
-            hook = m_hook;
-            motionQueries = m_motionQueries;
-        }
-        if (hook)
-            hook(line, motionQueries);
-        return reply;
-    }
-
-    std::mutex m_mutex;
-    QList<PeerReply> m_script;
-    Hook m_hook;
-    int m_motionQueries = 0;
-
-public:
-    ControllerPeer peer; // last: its thread calls answer() as soon as it exists
-};
-
-// Runs a function on the panel's thread, from the peer's thread.
-void onPanelThread(std::function<void()> function)
-{
-    QMetaObject::invokeMethod(qApp, std::move(function), Qt::QueuedConnection);
-}
-
-// A close from the window's title bar: the window system's close request to the window.
-bool closeFromTitleBar(QWidget *window)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    QCoreApplication::sendEvent(window->windowHandle(), &event);
-    return event.isAccepted();
-}
-
-Lines refresh(int axis)
-{
-    const QByteArray prefix = "Axis" + QByteArray::number(axis);
-    return { prefix + ":SB3?", prefix + ":SB1?", prefix + ":Position?" };
-}
-
-// The lines once at least count have come; for lines that no reply follows.
-Lines linesAfter(const ControllerPeer &peer, int count)
-{
-    peer.waitForLines(count, std::chrono::seconds(2));
-    return peer.lines();
-}
-
-Lines motionQueries(int count)
-{
-    return Lines(count, "MotionAll?");
-}
-
-const QByteArray kProfile = ":Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000";
-
-// Records how many lines had come when the window was hidden.
-class HideWatch : public QObject
-{
-public:
-    HideWatch(QWidget *window, const ControllerPeer &peer)
-        : m_peer(peer)
-    {
-        window->installEventFilter(this);
-    }
-    int linesAtHide = -1;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Hide && linesAtHide < 0)
-            linesAtHide = int(m_peer.lines().size());
-        return false;
-    }
-
-private:
-    const ControllerPeer &m_peer;
-};
-
-enum class Style { Continuous = 0, Step = 1, Origin = 2 };
-
-} // namespace
+using namespace MotionLines;
 
 Q_DECLARE_METATYPE(Style)
 Q_DECLARE_METATYPE(PeerReply)
 
-// The motion operations on the real window, driven by mouse events, against a pty controller.
+// The motion operations on the real window, driven by mouse events, against a pty controller:
+// the move commands, the entries they read, the waits for rest and what a lost release leaves.
 class TestMotion : public QObject
 {
     Q_OBJECT
@@ -161,8 +40,6 @@ private slots:
     void moveStyle();
     void jog_data();
     void jog();
-    void secondMouseButton();
-    void noKeyboardActivation();
     void pressInStepOrOriginStyle_data();
     void pressInStepOrOriginStyle();
     void moveLines_data();
@@ -177,77 +54,51 @@ private slots:
     void secondStop();
     void closedPort_data();
     void closedPort();
-    void closeButton_data();
-    void closeButton();
-    void closeWhileHandlersRun_data();
-    void closeWhileHandlersRun();
-    void closeButtonStaysDisabledInNestedWaits();
     void jogInsideStopWait();
-    void lostRelease_data();
-    void lostRelease();
+    void releaseLostToAPortSelection();
+    void releaseLostToAnotherWindow();
+    void releaseLostToAModalWindow();
+    void releaseLostToHiding();
+    void releaseLostToAPopup();
+    void releaseLostInStepStyle();
+    void releaseLostInOriginReturnStyle();
     void messageBoxDuringPress();
 
 private:
-    void openWindow(const QByteArray &com1);
+    // Holds the plus button in style and loses the hold through loss, which may change the lines
+    // expected from then on; undo gives the window back. See releaseLost*.
+    void loseRelease(Style style, const std::function<void(Lines &expected)> &loss,
+        const std::function<void()> &undo = {});
+
     template <typename T = QWidget> T *control(const QString &name)
     {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qWarning("no control %s", qPrintable(name));
-        return found;
+        return m_panel->control<T>(name);
     }
-    QPushButton *move(int index)
-    {
-        return control<QPushButton>(QStringLiteral("btnMove_%1").arg(index));
-    }
-    QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
-    void chooseStyle(Style style);
-    ControllerPeer &peer() { return m_controller->peer; }
+    QPushButton *move(int index) { return m_panel->moveButton(index); }
+    QTimer *timer() { return m_panel->timer(); }
+    void chooseStyle(Style style) { m_panel->chooseMoveStyle(int(style)); }
+    ControllerPeer &peer() { return m_panel->peer(); }
+    ScriptedController &controller() { return m_panel->controller(); }
+    MessageRecorder &messages() { return m_panel->messages(); }
+    QT740Control &window() { return m_panel->window(); }
 
-    std::unique_ptr<MotionController> m_controller;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
-
-void TestMotion::openWindow(const QByteArray &com1)
-{
-    m_window.reset();
-    qputenv("QT740_COM1", com1);
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-}
 
 void TestMotion::init()
 {
-    m_controller = std::make_unique<MotionController>();
-    m_messages = std::make_unique<MessageRecorder>();
-    openWindow(peer().devicePath().toLocal8Bit());
-    QVERIFY(m_window->isPortOpen());
-    peer().clear();
+    m_panel = std::make_unique<PanelFixture>();
+    QVERIFY(m_panel->openConnected());
 }
 
 void TestMotion::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_controller.reset();
-    qunsetenv("QT740_COM1");
-    qunsetenv("QT740_COM2");
-}
-
-void TestMotion::chooseStyle(Style style)
-{
-    auto *option = control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(int(style)));
-    QVERIFY(option);
-    QTest::mouseClick(option, Qt::LeftButton);
-    QVERIFY(option->isChecked());
+    m_panel.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-enum class Face { Untouched, ButtonFace, Entry };
+enum class Face { ButtonFace, Entry };
 Q_DECLARE_METATYPE(Face)
 
 void TestMotion::moveStyle_data()
@@ -263,9 +114,9 @@ void TestMotion::moveStyle_data()
     const QString plus = QStringLiteral("移動（＋）＞");
     const QString minus = QStringLiteral("＜（－）移動");
     const QString origin = QStringLiteral("原点復帰開始");
-    QTest::newRow("before any choice")
-        << QList<int> {} << ">>>"
-        << "<<<" << true << Face::Untouched << true << Face::Untouched;
+    // At start-up both boxes are coloured as a style click colours a usable box.
+    QTest::newRow("before any choice") << QList<int> {} << ">>>"
+                                       << "<<<" << true << Face::Entry << true << Face::Entry;
     QTest::newRow("continuous") << QList<int> { 0 } << plus << minus << false << Face::ButtonFace
                                 << false << Face::ButtonFace;
     QTest::newRow("step") << QList<int> { 1 } << plus << minus << true << Face::Entry << false
@@ -300,11 +151,6 @@ void TestMotion::moveStyle()
     const auto checkFace = [](QWidget *box, Face face, bool list) {
         const QPalette system = QApplication::palette(box);
         const QPalette palette = box->palette();
-        if (face == Face::Untouched) {
-            QVERIFY(!palette.isBrushSet(QPalette::Active, QPalette::Base));
-            QVERIFY(!palette.isBrushSet(QPalette::Active, QPalette::Button));
-            return;
-        }
         const QColor expected = face == Face::ButtonFace
             ? system.color(QPalette::Active, QPalette::Button)
             : system.color(QPalette::Active, QPalette::Base);
@@ -329,7 +175,7 @@ void TestMotion::moveStyle()
     QVERIFY(peer().lines().isEmpty()); // a style choice sends nothing
 
     // Choosing the port again locks and unlocks the panel.
-    choosePort(*m_window, 0);
+    choosePort(window(), 0);
     QTRY_COMPARE(peer().lines(), (Lines { "*IDN?", "CONTA?" }));
     checkStyle(true);
 }
@@ -370,49 +216,26 @@ void TestMotion::jog()
     QVERIFY(pressed->isDown());
     QVERIFY(timer()->isActive());
     QCOMPARE(timer()->interval(), 50);
-    QVERIFY(!m_window->isStopSet());
+    QVERIFY(!window().isStopSet());
 
     QPoint at = pressed->rect().center();
     if (releaseOver == QLatin1String("outside")) {
-        at = pressed->mapFrom(m_window.get(), QPoint(m_window->width() + 40, 10));
+        at = pressed->mapFrom(&window(), QPoint(window().width() + 40, 10));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("outside target window"));
     } else if (!releaseOver.isEmpty()) {
         QWidget *over = control(releaseOver);
-        at = pressed->mapFrom(m_window.get(), over->geometry().center());
+        at = pressed->mapFrom(&window(), over->geometry().center());
     }
     QTest::mouseRelease(pressed, button, {}, at);
 
     QCOMPARE(peer().lines(), (Lines { jogLine, "Stop 0", "MotionAll?" } + refresh(1)));
     QVERIFY(!pressed->isDown());
     QVERIFY(!timer()->isActive());
-    QVERIFY(m_window->isStopSet());
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(window().isStopSet());
+    QVERIFY(messages().texts.isEmpty());
 }
 
 // A second mouse button pressed during a hold belongs to it: the hold ends with the last button.
-void TestMotion::secondMouseButton()
-{
-    QTest::mousePress(move(0), Qt::LeftButton);
-    QTest::mousePress(move(0), Qt::RightButton);
-    QTest::mouseRelease(move(0), Qt::RightButton);
-    QCOMPARE(linesAfter(peer(), 1), Lines { "Axis1" + kProfile + ":GO CWJ" });
-    QVERIFY(move(0)->isDown());
-    QTest::mouseRelease(move(0), Qt::LeftButton);
-    QCOMPARE(peer().lines(),
-        (Lines { "Axis1" + kProfile + ":GO CWJ", "Stop 0", "MotionAll?" } + refresh(1)));
-}
-
-void TestMotion::noKeyboardActivation()
-{
-    for (const int index : { 0, 1 }) {
-        move(index)->setFocus();
-        QTRY_VERIFY(move(index)->hasFocus());
-        for (const auto key : { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Select })
-            QTest::keyClick(move(index), key);
-    }
-    QVERIFY(peer().lines().isEmpty());
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void TestMotion::pressInStepOrOriginStyle_data()
@@ -431,16 +254,16 @@ void TestMotion::pressInStepOrOriginStyle()
     QFETCH(Lines, command);
     chooseStyle(style);
     QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton);
-    QVERIFY(m_window->isStopSet());
+    QVERIFY(window().isStopSet());
     peer().clear();
 
     QTest::mousePress(move(0), Qt::LeftButton);
-    QVERIFY(!m_window->isStopSet());
+    QVERIFY(!window().isStopSet());
     QVERIFY(!timer()->isActive());
     QVERIFY(peer().lines().isEmpty());
     QTest::mouseRelease(move(0), Qt::LeftButton);
     QCOMPARE(peer().lines(), command + refresh(1) + motionQueries(1) + refresh(1));
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(messages().texts.isEmpty());
 }
 
 void TestMotion::moveLines_data()
@@ -501,7 +324,7 @@ void TestMotion::moveLines()
 
     if (axis != 1) {
         QTest::mouseClick(control(QStringLiteral("optAxis_%1").arg(axis - 1)), Qt::LeftButton);
-        QCOMPARE(m_window->currentAxis(), qint16(axis));
+        QCOMPARE(window().currentAxis(), qint16(axis));
     }
     chooseStyle(style);
     control<QLineEdit>(QStringLiteral("txtLSpeed"))->setText(startSpeed);
@@ -513,8 +336,8 @@ void TestMotion::moveLines()
     QTest::mouseRelease(move(index), button);
 
     QCOMPARE(peer().lines(), command + refresh(axis) + motionQueries(1) + refresh(axis));
-    QVERIFY(m_messages->texts.isEmpty());
-    QVERIFY(!m_window->isBusy());
+    QVERIFY(messages().texts.isEmpty());
+    QVERIFY(!window().isBusy());
     QVERIFY(!timer()->isActive());
     QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
     QVERIFY(move(0)->isEnabled() && move(1)->isEnabled());
@@ -586,15 +409,15 @@ void TestMotion::refusedEntries()
 
     QTest::mousePress(move(0), Qt::LeftButton);
     if (style == Style::Continuous) {
-        QCOMPARE(m_messages->texts, message.isEmpty() ? QStringList() : QStringList { message });
+        QCOMPARE(messages().texts, message.isEmpty() ? QStringList() : QStringList { message });
         QCOMPARE(linesAfter(peer(), command.isEmpty() ? 0 : 1),
             command.isEmpty() ? Lines() : Lines { command });
         QCOMPARE(timer()->isActive(), !command.isEmpty());
     } else {
-        QVERIFY(m_messages->texts.isEmpty());
+        QVERIFY(messages().texts.isEmpty());
     }
     QTest::mouseRelease(move(0), Qt::LeftButton);
-    QCOMPARE(m_messages->texts, message.isEmpty() ? QStringList() : QStringList { message });
+    QCOMPARE(messages().texts, message.isEmpty() ? QStringList() : QStringList { message });
     if (!marked.isEmpty()) {
         auto *entry = control<QLineEdit>(marked);
         QCOMPARE(QApplication::focusWidget(), entry);
@@ -606,7 +429,7 @@ void TestMotion::refusedEntries()
         QCOMPARE(sent, command.isEmpty() ? stop : Lines { command } + stop);
     } else if (command.isEmpty()) {
         QVERIFY(sent.isEmpty());
-        QVERIFY(!m_window->isBusy());
+        QVERIFY(!window().isBusy());
     } else {
         QCOMPARE(sent, Lines { command } + refresh(1) + motionQueries(1) + refresh(1));
     }
@@ -633,14 +456,14 @@ void TestMotion::stepWait()
     QFETCH(QList<PeerReply>, replies);
     QFETCH(int, polls);
     chooseStyle(Style::Step);
-    m_controller->script(replies);
+    controller().script(replies);
     QTest::mousePress(move(0), Qt::LeftButton);
     QTest::mouseRelease(move(0), Qt::LeftButton);
     QCOMPARE(peer().lines(),
         Lines { "Axis1" + kProfile + ":Pulse 100:Go CW" } + refresh(1) + motionQueries(polls)
             + refresh(1));
-    QVERIFY(m_messages->texts.isEmpty());
-    QVERIFY(!m_window->isBusy());
+    QVERIFY(messages().texts.isEmpty());
+    QVERIFY(!window().isBusy());
 }
 
 void TestMotion::lockedDuringWait_data()
@@ -659,7 +482,7 @@ void TestMotion::lockedDuringWait()
     QFETCH(Style, style);
     QFETCH(Lines, command);
     chooseStyle(style);
-    m_controller->script({ { "1\r" }, { "1\r" }, { "0\r" } });
+    controller().script({ { "1\r" }, { "1\r" }, { "0\r" } });
     QTest::mousePress(move(0), Qt::LeftButton);
 
     QMap<QString, bool> enabled;
@@ -669,17 +492,17 @@ void TestMotion::lockedDuringWait()
     bool timerRunning = false;
     int interval = 0;
     bool probed = false;
-    QTimer::singleShot(0, m_window.get(), [&] {
+    QTimer::singleShot(0, &window(), [&] {
         const QStringList names = { "cmbPort", "optMoveStyle_0", "optMoveStyle_1", "optMoveStyle_2",
             "txtStep", "btnMove_0", "btnMove_1", "btnSetPosition", "cmbOrg", "btnStop", "btnClose",
             "optAxis_0", "optAxis_3", "txtLSpeed", "txtRate", "txtSpeed" };
         for (const QString &name : names)
             enabled[name] = control(name)->isEnabled();
-        busy = m_window->isBusy();
+        busy = window().isBusy();
         timerRunning = timer()->isActive();
         interval = timer()->interval();
-        closeAccepted = closeFromTitleBar(m_window.get());
-        visible = m_window->isVisible();
+        closeAccepted = m_panel->closeFromTitleBar();
+        visible = window().isVisible();
         QTest::mouseClick(control(QStringLiteral("optAxis_1")), Qt::LeftButton);
         probed = true;
     });
@@ -710,9 +533,9 @@ void TestMotion::lockedDuringWait()
     QCOMPARE(between.size() % 3, 0);
     for (qsizetype i = 0; i < between.size(); i += 3)
         QCOMPARE(between.mid(i, 3), refresh(2));
-    QCOMPARE(m_window->currentAxis(), qint16(2));
-    QVERIFY(m_window->isVisible());
-    QVERIFY(!m_window->isBusy());
+    QCOMPARE(window().currentAxis(), qint16(2));
+    QVERIFY(window().isVisible());
+    QVERIFY(!window().isBusy());
     for (const char *name : { "cmbPort", "optMoveStyle_1", "btnMove_0", "btnMove_1",
              "btnSetPosition", "btnClose", "txtStep" })
         QVERIFY2(control(QLatin1String(name))->isEnabled(), name);
@@ -720,9 +543,9 @@ void TestMotion::lockedDuringWait()
     QVERIFY(!timer()->isActive());
 
     // After the move the same close goes through, and closes the port.
-    QVERIFY(closeFromTitleBar(m_window.get()));
-    QVERIFY(!m_window->isVisible());
-    QVERIFY(!m_window->isPortOpen());
+    QVERIFY(m_panel->closeFromTitleBar());
+    QVERIFY(!window().isVisible());
+    QVERIFY(!window().isPortOpen());
 }
 
 // A stop during a step wait goes out between two polls, waits for rest, and the step wait then
@@ -732,8 +555,8 @@ void TestMotion::stopDuringStepWait()
     chooseStyle(Style::Step);
     // Moving until the Stop command has come.
     std::atomic<bool> stopped { false };
-    m_controller->script({ { "1\r" } });
-    m_controller->setHook([this, &stopped](const QByteArray &line, int polls) {
+    controller().script({ { "1\r" } });
+    controller().setHook([this, &stopped](const QByteArray &line, int polls) {
         if (line == "Stop 0")
             stopped = true;
         if (line == "MotionAll?" && polls == 1)
@@ -746,8 +569,8 @@ void TestMotion::stopDuringStepWait()
     QCOMPARE(peer().lines(),
         (Lines { "Axis1" + kProfile + ":Pulse 100:Go CW" } + refresh(1)
             + Lines { "MotionAll?", "Stop 0", "MotionAll?" } + refresh(1) + refresh(1)));
-    QVERIFY(m_window->isStopSet());
-    QVERIFY(!m_window->isBusy());
+    QVERIFY(window().isStopSet());
+    QVERIFY(!window().isBusy());
     QVERIFY(!timer()->isActive());
     QVERIFY(move(0)->isEnabled());
     QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
@@ -762,7 +585,7 @@ void TestMotion::secondStop()
     peer().clear();
     QTest::mouseClick(stop, Qt::LeftButton);
     QCOMPARE(peer().lines(), Lines { "Stop 0" } + refresh(1));
-    QVERIFY(m_window->isStopSet());
+    QVERIFY(window().isStopSet());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -782,10 +605,12 @@ void TestMotion::closedPort()
 {
     QFETCH(Style, style);
     QFETCH(QString, control);
-    openWindow("/nonexistent/qt740-com1");
-    QVERIFY(!m_window->isPortOpen());
-    QCOMPARE(m_messages->texts, QStringList { QStringLiteral("COM1がありません") });
-    m_messages->clear();
+    m_panel->destroyWindow();
+    m_panel->mapPort(1, QStringLiteral("/nonexistent/qt740-com1"));
+    QVERIFY(m_panel->showWindow());
+    QVERIFY(!window().isPortOpen());
+    QCOMPARE(messages().texts, QStringList { QStringLiteral("COM1がありません") });
+    messages().clear();
     chooseStyle(style);
 
     QWidget *target = this->control(control);
@@ -800,235 +625,27 @@ void TestMotion::closedPort()
     std::function<void()> probe = [&] {
         if (!close->isEnabled()) {
             ++passes;
-            busy = busy || m_window->isBusy();
-            QTimer::singleShot(0, m_window.get(), probe);
+            busy = busy || window().isBusy();
+            QTimer::singleShot(0, &window(), probe);
         }
     };
-    QTimer::singleShot(0, m_window.get(), probe);
+    QTimer::singleShot(0, &window(), probe);
     QTest::mouseRelease(target, Qt::LeftButton);
 
     QCOMPARE(passes, 1);
     QCOMPARE(busy, target->objectName() != QLatin1String("btnStop") && style != Style::Continuous);
     QVERIFY(close->isEnabled());
-    QVERIFY(!m_window->isBusy());
+    QVERIFY(!window().isBusy());
     QVERIFY(!timer()->isActive());
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(messages().texts.isEmpty());
     QCOMPARE(this->control<QLineEdit>(QStringLiteral("txtStatus"))->text(),
         QStringLiteral("送信エラー発生"));
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void TestMotion::closeButton_data()
-{
-    QTest::addColumn<QList<PeerReply>>("replies");
-    QTest::addColumn<int>("polls");
-    QTest::newRow("nothing moving") << QList<PeerReply> {} << 1;
-    QTest::newRow("moving") << QList<PeerReply> { { "1\r" }, { "0.5\r" }, { "0\r" } } << 3;
-}
-
-// The close button stops and waits for rest, then closes the window and the port.
-void TestMotion::closeButton()
-{
-    QFETCH(QList<PeerReply>, replies);
-    QFETCH(int, polls);
-    m_controller->script(replies);
-    HideWatch watch(m_window.get(), peer());
-    QTest::mouseClick(control(QStringLiteral("btnClose")), Qt::LeftButton);
-    const Lines expected = Lines { "Stop 0" } + motionQueries(polls) + refresh(1);
-    QCOMPARE(peer().lines(), expected);
-    QCOMPARE(watch.linesAtHide, int(expected.size()));
-    QVERIFY(!m_window->isVisible());
-    QVERIFY(!m_window->isPortOpen());
-}
-
-enum class Scenario { DuringStopWait, AfterNestedStop, StepBegunMeanwhile, WhileBusy };
-Q_DECLARE_METATYPE(Scenario)
-
-void TestMotion::closeWhileHandlersRun_data()
-{
-    QTest::addColumn<Scenario>("scenario");
-    QTest::addColumn<bool>("closes");
-    QTest::newRow("during a stop's own wait") << Scenario::DuringStopWait << true;
-    QTest::newRow("after a stop nested in a step wait, before the step wait has finished")
-        << Scenario::AfterNestedStop << true;
-    QTest::newRow("a step wait begun meanwhile gives the close up")
-        << Scenario::StepBegunMeanwhile << false;
-    QTest::newRow("during a step wait it is refused, not put off") << Scenario::WhileBusy << false;
-}
-
-// Run under the application's own event loop, which ends when the window closes: the window is
-// never closed, nor the program ended, while a handler still runs beneath the event processing.
-void TestMotion::closeWhileHandlersRun()
-{
-    QFETCH(Scenario, scenario);
-    QFETCH(bool, closes);
-
-    bool closeAccepted = true;
-    bool visibleAfterRequest = false;
-    const auto requestClose = [&] {
-        closeAccepted = closeFromTitleBar(m_window.get());
-        visibleAfterRequest = m_window->isVisible();
-    };
-    QWidget *stop = control(QStringLiteral("btnStop"));
-    std::function<void()> action;
-    Lines expected;
-    const QByteArray step = "Axis1" + kProfile + ":Pulse 100:Go CW";
-    switch (scenario) {
-    case Scenario::DuringStopWait:
-        m_controller->script({ { "1\r" }, { "1\r" }, { "0\r" } });
-        m_controller->setHook([&](const QByteArray &line, int polls) {
-            if (line == "MotionAll?" && polls == 1)
-                onPanelThread(requestClose);
-        });
-        action = [&] { QTest::mouseClick(stop, Qt::LeftButton); };
-        expected = Lines { "Stop 0" } + motionQueries(3) + refresh(1);
-        break;
-    case Scenario::AfterNestedStop:
-        chooseStyle(Style::Step);
-        m_controller->script({ { "1\r" }, { "0\r" } });
-        m_controller->setHook([&](const QByteArray &line, int polls) {
-            if (line == "MotionAll?" && polls == 1) {
-                onPanelThread([&] {
-                    QTest::mouseClick(stop, Qt::LeftButton);
-                    // The stop has returned into the step wait; bBusy is false.
-                    requestClose();
-                });
-            }
-        });
-        action = [&] {
-            QTest::mousePress(move(0), Qt::LeftButton);
-            QTest::mouseRelease(move(0), Qt::LeftButton);
-        };
-        expected = Lines { step } + refresh(1) + Lines { "MotionAll?", "Stop 0", "MotionAll?" }
-            + refresh(1) + refresh(1);
-        break;
-    case Scenario::StepBegunMeanwhile:
-        chooseStyle(Style::Step);
-        m_controller->script({ { "1\r" }, { "0\r" }, { "0\r" } });
-        m_controller->setHook([&](const QByteArray &line, int polls) {
-            if (line == "MotionAll?" && polls == 1) {
-                onPanelThread([&] {
-                    requestClose();
-                    QTest::mousePress(move(0), Qt::LeftButton);
-                    QTest::mouseRelease(move(0), Qt::LeftButton);
-                });
-            }
-        });
-        action = [&] { QTest::mouseClick(stop, Qt::LeftButton); };
-        expected = Lines { "Stop 0", "MotionAll?", step } + refresh(1) + Lines { "MotionAll?" }
-            + refresh(1) + Lines { "MotionAll?" } + refresh(1);
-        break;
-    case Scenario::WhileBusy:
-        chooseStyle(Style::Step);
-        m_controller->script({ { "1\r" }, { "0\r" } });
-        m_controller->setHook([&](const QByteArray &line, int polls) {
-            if (line == "MotionAll?" && polls == 1)
-                onPanelThread(requestClose);
-        });
-        action = [&] {
-            QTest::mousePress(move(0), Qt::LeftButton);
-            QTest::mouseRelease(move(0), Qt::LeftButton);
-        };
-        expected = Lines { step } + refresh(1) + motionQueries(2) + refresh(1);
-        break;
-    }
-
-    HideWatch watch(m_window.get(), peer());
-    bool actionReturned = false;
-    // Connected after the panel's own handlers, so run once they have returned.
-    bool handlerReturned = false;
-    bool returnedBeforeLastWindow = false;
-    QObject context;
-    const auto markReturn = [&] { handlerReturned = true; };
-    if (scenario == Scenario::DuringStopWait || scenario == Scenario::StepBegunMeanwhile)
-        connect(qobject_cast<QPushButton *>(stop), &QPushButton::clicked, &context, markReturn);
-    else
-        connect(qobject_cast<MoveButton *>(move(0)), &MoveButton::mouseUp, &context, markReturn);
-    int linesAtLastWindow = -1;
-    connect(qApp, &QGuiApplication::lastWindowClosed, &context, [&] {
-        returnedBeforeLastWindow = handlerReturned;
-        linesAtLastWindow = int(peer().lines().size());
-    });
-    QTimer::singleShot(0, &context, [&] {
-        action();
-        actionReturned = true;
-        // Time for a close put off until now to come through.
-        QTimer::singleShot(300, &context, [] { QCoreApplication::exit(0); });
-    });
-    QTimer::singleShot(20000, &context, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
-
-    QVERIFY(actionReturned);
-    QVERIFY(!closeAccepted);
-    QVERIFY(visibleAfterRequest);
-    QCOMPARE(peer().lines(), expected);
-    QCOMPARE(m_window->isVisible(), !closes);
-    QCOMPARE(m_window->isPortOpen(), !closes);
-    if (closes) {
-        QVERIFY(returnedBeforeLastWindow);
-        QCOMPARE(linesAtLastWindow, int(expected.size()));
-        QCOMPARE(watch.linesAtHide, int(expected.size()));
-    } else {
-        QCOMPARE(watch.linesAtHide, -1);
-        QVERIFY(closeFromTitleBar(m_window.get())); // nothing left running: it closes
-    }
-}
-
-// A wait nested in another leaves the close button disabled until the outer wait has ended.
-void TestMotion::closeButtonStaysDisabledInNestedWaits()
-{
-    chooseStyle(Style::Step);
-    QWidget *close = control(QStringLiteral("btnClose"));
-    // The stop wait polls once, the step wait inside it once, then the stop wait twice more.
-    m_controller->script({ { "1\r" }, { "0\r" }, { "1\r" }, { "0\r" } });
-    m_controller->setHook([&](const QByteArray &line, int polls) {
-        if (line == "MotionAll?" && polls == 1) {
-            onPanelThread([&] {
-                QTest::mousePress(move(0), Qt::LeftButton);
-                QTest::mouseRelease(move(0), Qt::LeftButton);
-            });
-        }
-    });
-    // Every change of the close button's state, and the number of lines sent when it came back.
-    QList<bool> changes;
-    int linesAtEnable = -1;
-    class Watch : public QObject
-    {
-    public:
-        std::function<void()> changed;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::EnabledChange)
-                changed();
-            return false;
-        }
-    } watch;
-    watch.changed = [&] {
-        changes.append(close->isEnabled());
-        if (close->isEnabled())
-            linesAtEnable = int(peer().lines().size());
-    };
-    close->installEventFilter(&watch);
-
-    QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton);
-    close->removeEventFilter(&watch);
-
-    const QByteArray step = "Axis1" + kProfile + ":Pulse 100:Go CW";
-    const Lines expected = Lines { "Stop 0", "MotionAll?", step } + refresh(1)
-        + Lines { "MotionAll?" } + refresh(1) + motionQueries(2) + refresh(1);
-    QCOMPARE(peer().lines(), expected);
-    // Disabled once, enabled once after the last poll of the outer wait.
-    QCOMPARE(changes, (QList<bool> { false, true }));
-    QCOMPARE(linesAtEnable, int(expected.size()) - 3);
-}
-
-// Nothing but the close button is locked during a stop's own wait: a jog can start and stop
-// inside it, and the stop that ends the jog ends the outer wait too.
 void TestMotion::jogInsideStopWait()
 {
-    m_controller->script({ { "1\r" }, { "1\r" }, { "0\r" } });
-    m_controller->setHook([&](const QByteArray &line, int polls) {
+    controller().script({ { "1\r" }, { "1\r" }, { "0\r" } });
+    controller().setHook([&](const QByteArray &line, int polls) {
         if (line != "MotionAll?")
             return;
         if (polls == 1)
@@ -1041,7 +658,7 @@ void TestMotion::jogInsideStopWait()
         (Lines { "Stop 0", "MotionAll?", "Axis1" + kProfile + ":GO CCWJ", "MotionAll?", "Stop 0",
              "MotionAll?" }
             + refresh(1) + refresh(1)));
-    QVERIFY(m_window->isStopSet());
+    QVERIFY(window().isStopSet());
     QVERIFY(!timer()->isActive());
     QVERIFY(!move(1)->isDown());
     QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
@@ -1049,127 +666,142 @@ void TestMotion::jogInsideStopWait()
 
 // ---------------------------------------------------------------------------------------------
 
-enum class Loss { Disabled, Deactivated, Blocked, Hidden, PopupTakesRelease, Closed };
-Q_DECLARE_METATYPE(Loss)
-
-void TestMotion::lostRelease_data()
-{
-    QTest::addColumn<Style>("style");
-    QTest::addColumn<Loss>("loss");
-    QTest::addColumn<bool>("stops");
-    QTest::newRow("disabled by a port selection") << Style::Continuous << Loss::Disabled << true;
-    QTest::newRow("another window activated") << Style::Continuous << Loss::Deactivated << true;
-    QTest::newRow("blocked by a modal window") << Style::Continuous << Loss::Blocked << true;
-    QTest::newRow("window hidden") << Style::Continuous << Loss::Hidden << true;
-    QTest::newRow("release taken by a popup")
-        << Style::Continuous << Loss::PopupTakesRelease << true;
-    QTest::newRow("closed from the title bar") << Style::Continuous << Loss::Closed << true;
-    QTest::newRow("step style: a lost release starts no move")
-        << Style::Step << Loss::Blocked << false;
-    QTest::newRow("origin-return style: a lost release starts no move")
-        << Style::Origin << Loss::Deactivated << false;
-}
-
 // A hold that ends without its release is taken as the release, once: in continuous style the
 // stop action runs; in the other styles nothing starts. The real release, should it still come,
 // does nothing more.
-void TestMotion::lostRelease()
+void TestMotion::loseRelease(Style style, const std::function<void(Lines &expected)> &loss,
+    const std::function<void()> &undo)
 {
-    QFETCH(Style, style);
-    QFETCH(Loss, loss);
-    QFETCH(bool, stops);
     chooseStyle(style);
     peer().clear();
+    const bool stops = style == Style::Continuous;
     const QByteArray jog = "Axis1" + kProfile + ":GO CWJ";
     QPushButton *plus = move(0);
     QTest::mousePress(plus, Qt::LeftButton);
     QVERIFY(plus->isDown());
-    Lines expected = style == Style::Continuous ? Lines { jog } : Lines {};
+    Lines expected = stops ? Lines { jog } : Lines {};
     QCOMPARE(linesAfter(peer(), int(expected.size())), expected);
-
-    std::unique_ptr<QWidget> other;
-    std::unique_ptr<ControllerPeer> secondController;
     if (stops)
         expected += Lines { "Stop 0", "MotionAll?" } + refresh(1);
-    bool closed = false;
-    switch (loss) {
-    case Loss::Disabled: {
-        // Chosen from the keyboard while the mouse holds the button; COM2 has a controller of
-        // its own.
-        secondController = std::make_unique<ControllerPeer>();
-        qputenv("QT740_COM2", secondController->devicePath().toLocal8Bit());
+
+    loss(expected);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(peer().lines(), expected);
+    QVERIFY(!plus->isDown());
+    QCOMPARE(window().isStopSet(), stops);
+    QVERIFY(!timer()->isActive());
+
+    if (undo)
+        undo();
+    if (!window().isVisible()) {
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    }
+    window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    QTest::mouseRelease(plus, Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(peer().lines(), expected);
+    QVERIFY(messages().texts.isEmpty());
+}
+
+// Chosen from the keyboard while the mouse holds the button; COM2 has a controller of its own.
+// The jogging axis is stopped on its own line before that line is closed; the stop action of
+// the lost release follows on the new line, as a release would have.
+void TestMotion::releaseLostToAPortSelection()
+{
+    ControllerPeer second;
+    m_panel->mapPort(2, second.devicePath());
+    loseRelease(Style::Continuous, [&](Lines &expected) {
         auto *port = control<QComboBox>(QStringLiteral("cmbPort"));
         port->setFocus();
         QTest::keyClick(port, Qt::Key_Down);
-        QCOMPARE(m_window->currentPort(), qint16(2));
-        // The jogging axis is stopped on its own line before that line is closed; the stop
-        // action of the lost release follows on the new line, as a release would have.
-        expected = Lines { jog, "Stop 0" };
-        QTRY_COMPARE(secondController->lines(),
-            Lines({ "*IDN?", "CONTA?", "Stop 0", "MotionAll?" }) + refresh(1));
-        break;
-    }
-    case Loss::Deactivated:
-        other = std::make_unique<QWidget>();
-        other->show();
-        other->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(other.get()));
-        break;
-    case Loss::Blocked: {
-        auto *dialog = new QDialog(m_window.get());
-        other.reset(dialog);
-        dialog->setModal(true);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        break;
-    }
-    case Loss::Hidden:
-        m_window->hide();
-        break;
-    case Loss::PopupTakesRelease: {
-        // Opened from the keyboard while the mouse holds the button.
+        QCOMPARE(window().currentPort(), qint16(2));
+        expected = Lines { expected.first(), "Stop 0" };
+        QTRY_COMPARE(
+            second.lines(), Lines({ "*IDN?", "CONTA?", "Stop 0", "MotionAll?" }) + refresh(1));
+    });
+}
+
+void TestMotion::releaseLostToAnotherWindow()
+{
+    auto other = std::make_unique<QWidget>();
+    loseRelease(
+        Style::Continuous,
+        [&](Lines &) {
+            other->show();
+            other->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(other.get()));
+        },
+        [&] { other.reset(); });
+}
+
+void TestMotion::releaseLostToAModalWindow()
+{
+    std::unique_ptr<QDialog> dialog;
+    loseRelease(
+        Style::Continuous,
+        [&](Lines &) {
+            dialog = std::make_unique<QDialog>(&window());
+            dialog->setModal(true);
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        },
+        [&] { dialog.reset(); });
+}
+
+void TestMotion::releaseLostToHiding()
+{
+    loseRelease(Style::Continuous, [&](Lines &) { window().hide(); });
+}
+
+// The popup is opened from the keyboard while the mouse holds the button, and takes the
+// release.
+void TestMotion::releaseLostToAPopup()
+{
+    loseRelease(Style::Continuous, [&](Lines &) {
         auto *port = control<QComboBox>(QStringLiteral("cmbPort"));
         port->showPopup();
         QTRY_VERIFY(QApplication::activePopupWidget());
-        QTest::mouseRelease(plus, Qt::LeftButton);
+        QTest::mouseRelease(move(0), Qt::LeftButton);
         if (QApplication::activePopupWidget())
             port->hidePopup();
-        break;
-    }
-    case Loss::Closed:
-        QVERIFY(!closeFromTitleBar(m_window.get())); // put off until the stop is done
-        closed = true;
-        break;
-    }
-    QTRY_COMPARE(peer().lines(), expected);
-    QVERIFY(!plus->isDown());
-    QCOMPARE(m_window->isStopSet(), stops);
-    QVERIFY(!timer()->isActive());
-    if (closed) {
-        QTRY_VERIFY(!m_window->isVisible());
-        QVERIFY(!m_window->isPortOpen());
-        return;
-    }
+    });
+}
 
-    other.reset();
-    if (!m_window->isVisible()) {
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    }
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    if (loss != Loss::PopupTakesRelease)
-        QTest::mouseRelease(plus, Qt::LeftButton);
-    QTest::qWait(50);
-    QCOMPARE(peer().lines(), expected);
-    QVERIFY(m_messages->texts.isEmpty());
+void TestMotion::releaseLostInStepStyle()
+{
+    std::unique_ptr<QDialog> dialog;
+    loseRelease(
+        Style::Step,
+        [&](Lines &) {
+            dialog = std::make_unique<QDialog>(&window());
+            dialog->setModal(true);
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        },
+        [&] { dialog.reset(); });
+}
+
+void TestMotion::releaseLostInOriginReturnStyle()
+{
+    auto other = std::make_unique<QWidget>();
+    loseRelease(
+        Style::Origin,
+        [&](Lines &) {
+            other->show();
+            other->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(other.get()));
+        },
+        [&] { other.reset(); });
 }
 
 // A real message box over a refused jog press takes the mouse, so the release never reaches the
 // button: the box's blocking of the window ends the hold, whose stop runs once.
 void TestMotion::messageBoxDuringPress()
 {
-    m_messages.reset(); // real message boxes
+    m_panel->showRealMessageBoxes();
     control<QLineEdit>(QStringLiteral("txtLSpeed"))->setText(QStringLiteral("0"));
     QString shown;
     QObject context;
@@ -1189,7 +821,7 @@ void TestMotion::messageBoxDuringPress()
     const Lines expected = Lines { "Stop 0", "MotionAll?" } + refresh(1);
     QCOMPARE(peer().lines(), expected);
     QVERIFY(!move(0)->isDown());
-    QVERIFY(m_window->isStopSet());
+    QVERIFY(window().isStopSet());
     QTest::mouseRelease(move(0), Qt::LeftButton);
     QTest::qWait(50);
     QCOMPARE(peer().lines(), expected);

@@ -1,6 +1,4 @@
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,9 +22,8 @@ private slots:
     void disabledBox();
 
 private:
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
+    QT740Control *m_window = nullptr;
     std::unique_ptr<QWidget> m_other;
     QLineEdit *m_otherEntry = nullptr;
     QLineEdit *m_otherFocus = nullptr;
@@ -34,12 +31,9 @@ private:
 
 void TestNumberCheck::initTestCase()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_panel = std::make_unique<PanelFixture>();
+    QVERIFY(m_panel->showWindow());
+    m_window = &m_panel->window();
 
     m_other = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(m_other.get());
@@ -52,10 +46,7 @@ void TestNumberCheck::initTestCase()
 void TestNumberCheck::cleanupTestCase()
 {
     m_other.reset();
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
 }
 
 void TestNumberCheck::check_data()
@@ -128,7 +119,7 @@ void TestNumberCheck::check()
     QFETCH(int, high);
     QFETCH(bool, admitted);
 
-    QWidget *window = mainWindow ? static_cast<QWidget *>(m_window.get()) : m_other.get();
+    QWidget *window = mainWindow ? static_cast<QWidget *>(m_window) : m_other.get();
     QLineEdit *entry
         = mainWindow ? m_window->findChild<QLineEdit *>(QStringLiteral("txtRate")) : m_otherEntry;
     QLineEdit *elsewhere
@@ -159,7 +150,7 @@ void TestNumberCheck::check()
             QCOMPARE(entry->selectionStart(), 0);
         QCOMPARE(entry->selectedText(), text);
     }
-    QVERIFY(m_messages->texts.isEmpty()); // the check shows nothing itself
+    QVERIFY(m_panel->messages().texts.isEmpty()); // the check shows nothing itself
 }
 
 void TestNumberCheck::disabledBox_data()
@@ -179,7 +170,7 @@ void TestNumberCheck::disabledBox()
     auto *elsewhere = m_window->findChild<QLineEdit *>(QStringLiteral("txtSpeed"));
     QVERIFY(step && elsewhere);
     m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
     step->setText(text);
     step->setEnabled(false);
     elsewhere->setFocus();

@@ -1,8 +1,7 @@
 #include "dlgsetposition.h"
 #include "layout.h"
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
+#include "panelinput.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,18 +19,11 @@
 
 namespace {
 
-// A controller whose position counters take the presets, answering like the standard peer
+// The answers of a controller whose position counters take the presets, like the standard peer
 // otherwise.
 class PresettableController
 {
 public:
-    PresettableController()
-        : peer([this](const QByteArray &line) { return answer(line); })
-    { }
-
-    ControllerPeer peer;
-
-private:
     PeerReply answer(const QByteArray &line)
     {
         if (line.startsWith("Axis") && line.size() > 5) {
@@ -50,6 +42,7 @@ private:
         return ControllerPeer::standardReply(line, 6);
     }
 
+private:
     std::mutex m_mutex;
     std::map<int, QByteArray> m_positions;
 };
@@ -152,44 +145,41 @@ private slots:
     void everyOpeningStartsWithZero();
     void mainWindowTakesNoInputWhileOpen();
     void noController();
+    void megabytePasteLeavesTheWindowResponsive();
 
 private:
-    // The main window on the controller, shown inside the screen.
-    void openWindow(const QString &device);
+    // The main window on COM1 as mapped, shown inside the screen.
+    void openWindow();
+    ControllerPeer &peer() { return m_panel->peer(); }
+    MessageRecorder &messages() { return m_panel->messages(); }
+    QT740Control &window() { return m_panel->window(); }
 
-    std::unique_ptr<PresettableController> m_controller;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestPreset::init()
 {
-    m_controller = std::make_unique<PresettableController>();
-    m_messages = std::make_unique<MessageRecorder>();
+    const auto controller = std::make_shared<PresettableController>();
+    m_panel = std::make_unique<PanelFixture>(
+        [controller](const QByteArray &line) { return controller->answer(line); });
 }
 
 void TestPreset::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_controller.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
 }
 
-void TestPreset::openWindow(const QString &device)
+void TestPreset::openWindow()
 {
-    qputenv("QT740_COM1", device.toLocal8Bit());
-    m_window = std::make_unique<QT740Control>();
-    m_window->move(40, 40);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_panel->createWindow().move(40, 40);
+    QVERIFY(m_panel->showWindow());
 }
 
 void TestPreset::dialogWindow()
 {
-    openWindow(m_controller->peer.devicePath());
+    openWindow();
     QPointer<dlgSetPosition> instance;
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         instance = dialog;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("ポジション入力"));
         QVERIFY(dialog->isModal());
@@ -256,17 +246,17 @@ void TestPreset::placement_data()
 void TestPreset::placement()
 {
     QFETCH(QString, where);
-    openWindow(m_controller->peer.devicePath());
-    const QRect area = m_window->screen()->availableGeometry();
+    openWindow();
+    const QRect area = window().screen()->availableGeometry();
     if (where == QLatin1String("start-up"))
-        m_window->move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
+        window().move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
     else if (where == QLatin1String("corner"))
-        m_window->move(area.bottomRight() - QPoint(100, 50));
-    const QRect owner = m_window->geometry();
+        window().move(area.bottomRight() - QPoint(100, 50));
+    const QRect owner = window().geometry();
 
     QRect place;
     QRect frame;
-    QVERIFY(presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    QVERIFY(presetWith(window(), [&](dlgSetPosition *dialog) {
         place = dialog->geometry();
         frame = dialog->frameGeometry();
         QTest::mouseClick(child<QPushButton>(dialog, "CancelButton"), Qt::LeftButton);
@@ -331,24 +321,23 @@ void TestPreset::entries()
     QFETCH(QByteArray, value);
     const bool admitted = !value.isEmpty();
 
-    openWindow(m_controller->peer.devicePath());
+    openWindow();
     if (axis != 1) {
-        QTest::mouseClick(
-            child<QPushButton>(m_window.get(), QStringLiteral("optAxis_%1").arg(axis - 1)),
+        QTest::mouseClick(child<QPushButton>(&window(), QStringLiteral("optAxis_%1").arg(axis - 1)),
             Qt::LeftButton);
-        QCOMPARE(m_window->currentAxis(), qint16(axis));
+        QCOMPARE(window().currentAxis(), qint16(axis));
     }
-    auto *txtPosition = child<QLineEdit>(m_window.get(), "txtPosition");
+    auto *txtPosition = child<QLineEdit>(&window(), "txtPosition");
     txtPosition->setText(QStringLiteral("(earlier)"));
-    m_controller->peer.clear();
+    peer().clear();
 
     QList<bool> dialogOpenDuringMessage;
-    m_messages->onShown = [&](const QString &) {
+    messages().onShown = [&](const QString &) {
         auto *dialog = qobject_cast<dlgSetPosition *>(QApplication::activeModalWidget());
         dialogOpenDuringMessage.append(dialog && dialog->isVisible());
     };
     QPointer<dlgSetPosition> instance;
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         instance = dialog;
         auto *text = child<QLineEdit>(dialog, "txtNewPosition");
         if (!entry.isNull())
@@ -368,23 +357,23 @@ void TestPreset::entries()
     QVERIFY(closed);
     QVERIFY(instance.isNull());
     if (admitted) {
-        QVERIFY(m_messages->texts.isEmpty());
-        QCOMPARE(m_controller->peer.lines(), presetAndRefresh(axis, value));
+        QVERIFY(messages().texts.isEmpty());
+        QCOMPARE(peer().lines(), presetAndRefresh(axis, value));
         QCOMPARE(txtPosition->text(), QString::fromLatin1(value));
     } else {
-        QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
+        QCOMPARE(messages().texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
         QCOMPARE(dialogOpenDuringMessage, QList<bool> { true });
-        QVERIFY(m_controller->peer.lines().isEmpty());
+        QVERIFY(peer().lines().isEmpty());
         QCOMPARE(txtPosition->text(), QStringLiteral("(earlier)"));
     }
-    QCOMPARE(m_window->currentAxis(), qint16(axis));
+    QCOMPARE(window().currentAxis(), qint16(axis));
 }
 
 void TestPreset::correctedEntryAdmittedOnNextOk()
 {
-    openWindow(m_controller->peer.devicePath());
-    m_controller->peer.clear();
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    openWindow();
+    peer().clear();
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         auto *text = child<QLineEdit>(dialog, "txtNewPosition");
         auto *ok = child<QPushButton>(dialog, "OKButton");
         typeEntry(text, QStringLiteral("1.0"));
@@ -399,9 +388,9 @@ void TestPreset::correctedEntryAdmittedOnNextOk()
         QCOMPARE(dialog->OK, true);
     });
     QVERIFY(closed);
-    QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
-    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "-7"));
-    QCOMPARE(child<QLineEdit>(m_window.get(), "txtPosition")->text(), QStringLiteral("-7"));
+    QCOMPARE(messages().texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
+    QCOMPARE(peer().lines(), presetAndRefresh(1, "-7"));
+    QCOMPARE(child<QLineEdit>(&window(), "txtPosition")->text(), QStringLiteral("-7"));
 }
 
 void TestPreset::nothingSentWithout_data()
@@ -415,16 +404,16 @@ void TestPreset::nothingSentWithout_data()
 void TestPreset::nothingSentWithout()
 {
     QFETCH(bool, closeBox);
-    openWindow(m_controller->peer.devicePath());
-    QTest::mouseClick(child<QPushButton>(m_window.get(), "optAxis_0"), Qt::LeftButton);
-    auto *txtPosition = child<QLineEdit>(m_window.get(), "txtPosition");
-    auto *txtStatus = child<QLineEdit>(m_window.get(), "txtStatus");
+    openWindow();
+    QTest::mouseClick(child<QPushButton>(&window(), "optAxis_0"), Qt::LeftButton);
+    auto *txtPosition = child<QLineEdit>(&window(), "txtPosition");
+    auto *txtStatus = child<QLineEdit>(&window(), "txtStatus");
     QCOMPARE(txtPosition->text(), QStringLiteral("321"));
     QCOMPARE(txtStatus->text(), QStringLiteral("停止"));
-    m_controller->peer.clear();
+    peer().clear();
 
     QPointer<dlgSetPosition> instance;
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         instance = dialog;
         typeEntry(child<QLineEdit>(dialog, "txtNewPosition"), QStringLiteral("55"));
         if (closeBox)
@@ -436,17 +425,17 @@ void TestPreset::nothingSentWithout()
     });
     QVERIFY(closed);
     QVERIFY(instance.isNull());
-    QVERIFY(m_messages->texts.isEmpty());
-    QVERIFY(m_controller->peer.lines().isEmpty());
+    QVERIFY(messages().texts.isEmpty());
+    QVERIFY(peer().lines().isEmpty());
     QCOMPARE(txtPosition->text(), QStringLiteral("321"));
     QCOMPARE(txtStatus->text(), QStringLiteral("停止"));
 }
 
 void TestPreset::enterAndEscDoNothing()
 {
-    openWindow(m_controller->peer.devicePath());
-    m_controller->peer.clear();
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    openWindow();
+    peer().clear();
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         auto *text = child<QLineEdit>(dialog, "txtNewPosition");
         auto *ok = child<QPushButton>(dialog, "OKButton");
         auto *cancel = child<QPushButton>(dialog, "CancelButton");
@@ -464,20 +453,20 @@ void TestPreset::enterAndEscDoNothing()
             pressOn(target, Qt::Key_Escape, Qt::NoModifier);
         }
         QCOMPARE(text->text(), QStringLiteral("5"));
-        QVERIFY(m_messages->texts.isEmpty());
-        QVERIFY(m_controller->peer.lines().isEmpty());
+        QVERIFY(messages().texts.isEmpty());
+        QVERIFY(peer().lines().isEmpty());
         QTest::mouseClick(ok, Qt::LeftButton);
     });
     QVERIFY(closed);
-    QVERIFY(m_messages->texts.isEmpty());
-    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "5"));
+    QVERIFY(messages().texts.isEmpty());
+    QCOMPARE(peer().lines(), presetAndRefresh(1, "5"));
 }
 
 void TestPreset::everyOpeningStartsWithZero()
 {
-    openWindow(m_controller->peer.devicePath());
+    openWindow();
     const auto opening = [&](const QString &typed, const char *button) {
-        return presetWith(*m_window, [&](dlgSetPosition *dialog) {
+        return presetWith(window(), [&](dlgSetPosition *dialog) {
             auto *text = child<QLineEdit>(dialog, "txtNewPosition");
             QCOMPARE(text->text(), QStringLiteral("0"));
             QCOMPARE(dialog->OK, false);
@@ -487,54 +476,76 @@ void TestPreset::everyOpeningStartsWithZero()
         });
     };
     QVERIFY(opening(QStringLiteral("123"), "CancelButton"));
-    m_controller->peer.clear();
+    peer().clear();
     QVERIFY(opening(QStringLiteral("77"), "OKButton"));
-    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "77"));
+    QCOMPARE(peer().lines(), presetAndRefresh(1, "77"));
     QVERIFY(opening(QStringLiteral("88"), "CancelButton"));
-    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(1, "77"));
-    QVERIFY(m_messages->texts.isEmpty());
+    QCOMPARE(peer().lines(), presetAndRefresh(1, "77"));
+    QVERIFY(messages().texts.isEmpty());
 }
 
 // The preset goes to the axis that was current at the click: while the dialog is open the main
 // window takes no click.
 void TestPreset::mainWindowTakesNoInputWhileOpen()
 {
-    openWindow(m_controller->peer.devicePath());
+    openWindow();
     // The window's clicks reach it while no dialog is open.
-    clickThroughWindow(child<QPushButton>(m_window.get(), "optAxis_2"));
-    QCOMPARE(m_window->currentAxis(), qint16(3));
-    m_controller->peer.clear();
+    clickThroughWindow(child<QPushButton>(&window(), "optAxis_2"));
+    QCOMPARE(window().currentAxis(), qint16(3));
+    peer().clear();
     int dialogsSeen = 0;
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         ++dialogsSeen;
-        clickThroughWindow(child<QPushButton>(m_window.get(), "optAxis_1"));
-        clickThroughWindow(child<QPushButton>(m_window.get(), "btnSetPosition"));
-        QCOMPARE(m_window->currentAxis(), qint16(3));
+        clickThroughWindow(child<QPushButton>(&window(), "optAxis_1"));
+        clickThroughWindow(child<QPushButton>(&window(), "btnSetPosition"));
+        QCOMPARE(window().currentAxis(), qint16(3));
         QCOMPARE(QApplication::activeModalWidget(), dialog);
-        QVERIFY(m_controller->peer.lines().isEmpty());
+        QVERIFY(peer().lines().isEmpty());
         QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
     });
     QVERIFY(closed);
     QCOMPARE(dialogsSeen, 1);
-    QCOMPARE(m_window->currentAxis(), qint16(3));
-    QCOMPARE(m_controller->peer.lines(), presetAndRefresh(3, "0"));
+    QCOMPARE(window().currentAxis(), qint16(3));
+    QCOMPARE(peer().lines(), presetAndRefresh(3, "0"));
 }
 
 // Without a controller the preset goes unreported; the refresh shows what it finds.
 void TestPreset::noController()
 {
-    openWindow(QStringLiteral("/nonexistent/ttyQT740"));
-    QCOMPARE(m_messages->texts, QList<QString> { QStringLiteral("COM1がありません") });
-    m_messages->clear();
-    const bool closed = presetWith(*m_window, [&](dlgSetPosition *dialog) {
+    m_panel->mapPort(1, QStringLiteral("/nonexistent/ttyQT740"));
+    openWindow();
+    QCOMPARE(messages().texts, QList<QString> { QStringLiteral("COM1がありません") });
+    messages().clear();
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
         QVERIFY(!dialog->isVisible());
     });
     QVERIFY(closed);
-    QVERIFY(m_messages->texts.isEmpty());
-    QCOMPARE(
-        child<QLineEdit>(m_window.get(), "txtStatus")->text(), QStringLiteral("送信エラー発生"));
-    QCOMPARE(child<QLineEdit>(m_window.get(), "txtPosition")->text(), QStringLiteral("0"));
+    QVERIFY(messages().texts.isEmpty());
+    QCOMPARE(child<QLineEdit>(&window(), "txtStatus")->text(), QStringLiteral("送信エラー発生"));
+    QCOMPARE(child<QLineEdit>(&window(), "txtPosition")->text(), QStringLiteral("0"));
+}
+
+// A megabyte pasted into the entry is cut to Qt's default limit of 32,767 characters, far
+// beyond any number the entry admits, and the dialog goes on taking keys at once.
+void TestPreset::megabytePasteLeavesTheWindowResponsive()
+{
+    openWindow();
+    peer().clear();
+    const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
+        auto *text = child<QLineEdit>(dialog, "txtNewPosition");
+        QCOMPARE(text->maxLength(), 32767);
+        pasteInto(text, QString(1 << 20, u'7'));
+        QCOMPARE(text->text().size(), 32767);
+        const qint64 took = typeTenKeys(text);
+        QVERIFY2(took >= 0 && took < 5000, qPrintable(QString::number(took)));
+        QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible()); // refused: far out of range
+        QTest::mouseClick(child<QPushButton>(dialog, "CancelButton"), Qt::LeftButton);
+    });
+    QVERIFY(closed);
+    QCOMPARE(messages().texts, QList<QString> { QStringLiteral("値の範囲を超えています。") });
+    QVERIFY(peer().lines().isEmpty());
 }
 
 QTEST_MAIN(TestPreset)

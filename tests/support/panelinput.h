@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -30,4 +34,30 @@ inline int enabledAxes(const QWidget &window)
             mask |= 1 << i;
     }
     return mask;
+}
+
+// Pastes text over an entry's whole text from the clipboard, as the operator does with Ctrl+V.
+inline void pasteInto(QLineEdit *entry, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+}
+
+// Takes ten keys (End, then nine Backspaces) on an entry, checks that each one took effect, and
+// gives how long they took in all, in ms: a window that must lay out an endless text for every
+// key takes seconds for them.
+inline qint64 typeTenKeys(QLineEdit *entry)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype length = entry->text().size();
+    QTest::keyClick(entry, Qt::Key_End);
+    for (int i = 0; i < 9; ++i)
+        QTest::keyClick(entry, Qt::Key_Backspace);
+    const qint64 took = clock.elapsed();
+    if (entry->text().size() != length - 9)
+        qWarning("the keys did not reach the entry");
+    return entry->text().size() == length - 9 ? took : -1;
 }

@@ -129,6 +129,12 @@ bool ControllerPeer::waitForLines(int count, std::chrono::milliseconds timeout) 
     return m_changed.wait_for(lock, timeout, [&] { return m_lines.size() >= count; });
 }
 
+std::vector<ControllerPeer::Clock::time_point> ControllerPeer::replyTimes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_replyTimes;
+}
+
 void ControllerPeer::send(const QByteArray &bytes)
 {
     // A reply longer than the pseudo-terminal's buffer goes out as the panel reads it; a
@@ -140,6 +146,7 @@ void ControllerPeer::send(const QByteArray &bytes)
             = ::write(m_masterFd, bytes.constData() + sent, size_t(bytes.size() - sent));
         if (written > 0) {
             sent += written;
+            m_bytesSent += written;
             idlePolls = 0;
             continue;
         }
@@ -216,6 +223,11 @@ void ControllerPeer::answer(const QByteArray &line)
     const PeerReply reply = responder ? responder(line) : PeerReply {};
     if (reply.bytes.isEmpty())
         return;
+    const double rate = m_bytesPerSecond;
+    if (rate > 0) {
+        const double seconds = double(line.size() + 1 + reply.bytes.size()) / rate;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
     if (reply.delay.count() > 0)
         std::this_thread::sleep_for(reply.delay);
     qsizetype from = 0;
@@ -223,6 +235,10 @@ void ControllerPeer::answer(const QByteArray &line)
         send(reply.bytes.mid(from, cut - from));
         from = cut;
         std::this_thread::sleep_for(reply.gap);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_replyTimes.push_back(Clock::now());
     }
     send(reply.bytes.mid(from));
 }

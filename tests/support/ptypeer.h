@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // What the peer sends back for one line: nothing when bytes is empty; after a delay, and
 // optionally cut into pieces with a gap between them.
@@ -36,6 +37,7 @@ class ControllerPeer
 {
 public:
     using Responder = std::function<PeerReply(const QByteArray &line)>;
+    using Clock = std::chrono::steady_clock;
 
     // Answers like a four-axis controller at rest: identity, axis count, MotionAll? 0,
     // SB3 1, SB1 0, SB2 0, position 0; other lines get no reply.
@@ -57,6 +59,14 @@ public:
     // Blocks (without events) until at least count lines came or the timeout passed.
     bool waitForLines(int count, std::chrono::milliseconds timeout) const;
 
+    // Each reply waits, before its own delay, for the time its line and itself take on a real
+    // line of this many bytes a second (0, the default: no line time).
+    void setLineRate(double bytesPerSecond) { m_bytesPerSecond = bytesPerSecond; }
+    // When the write of each reply's last piece, the one with its end, began, in order.
+    std::vector<Clock::time_point> replyTimes() const;
+    // Bytes written to the panel so far, replies and sent bytes alike.
+    qint64 bytesSent() const { return m_bytesSent; }
+
     // Writes bytes to the panel unasked.
     void send(const QByteArray &bytes);
     // The controller vanishes: the master side is closed, as when an adapter is unplugged.
@@ -77,6 +87,8 @@ private:
     int m_wakeFds[2] = { -1, -1 };
     std::thread m_thread;
     std::atomic<bool> m_running { false };
+    std::atomic<double> m_bytesPerSecond { 0.0 };
+    std::atomic<qint64> m_bytesSent { 0 };
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -84,4 +96,5 @@ private:
     QByteArray m_received;
     QByteArray m_partial;
     QList<QByteArray> m_lines;
+    std::vector<Clock::time_point> m_replyTimes;
 };
