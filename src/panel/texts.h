@@ -71,6 +71,7 @@ inline const QString originStart = QStringLiteral("原点復帰開始");
 
 // Position preset dialog.
 inline const QString presetTitle = QStringLiteral("ポジション入力");
+// Also the message boxes' button.
 inline const QString ok = QStringLiteral("OK");
 inline const QString cancel = QStringLiteral("ｷｬﾝｾﾙ");
 
