@@ -88,6 +88,8 @@ void dlgSetPosition::buildControls()
     txtNewPosition->setObjectName(QStringLiteral("txtNewPosition"));
     txtNewPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     txtNewPosition->setMaxLength(std::numeric_limits<int>::max());
+    // The dialog has no label: its entry is announced by the dialog's caption.
+    txtNewPosition->setAccessibleName(Texts::newPositionName);
 
     Layout::placeControls(this, kPlaces);
     QWidget::setTabOrder(OKButton, CancelButton);
