@@ -67,11 +67,8 @@ void dlgSetPosition::placeOnOwner()
 {
     QRect place(QPoint(), size());
     place.moveCenter(m_owner->geometry().center());
-    if (const QScreen *screen = m_owner->screen()) {
-        const QRect area = screen->availableGeometry();
-        place.moveLeft(qMax(area.left(), qMin(place.left(), area.right() + 1 - place.width())));
-        place.moveTop(qMax(area.top(), qMin(place.top(), area.bottom() + 1 - place.height())));
-    }
+    if (const QScreen *screen = m_owner->screen())
+        place = Layout::keptInside(place, screen->availableGeometry());
     setGeometry(place);
 }
 

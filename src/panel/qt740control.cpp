@@ -77,7 +77,8 @@ QT740Control::QT740Control(QWidget *parent)
     setFont(Layout::panelFont());
     buildControls();
     setFixedSize(Layout::pixels(Layout::kClientWidth), Layout::pixels(Layout::kClientHeight));
-    move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
+    Layout::placeOnScreen(
+        this, QPoint(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop)));
     WindowHints::skipTaskbar(this);
     Load();
 }
