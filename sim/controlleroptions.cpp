@@ -8,6 +8,32 @@ namespace {
 
 constexpr qint64 kMaxMilliseconds = 600000;
 
+constexpr ControllerOptionKey kKeys[] = {
+    { "axes", "N", "axis count reported by CONTA? (default 4)" },
+    { "idn", "TEXT", "reply to *IDN? (default KORVEN,QT740,SIM,1.00)" },
+    { "delay", "MS", "every reply starts MS milliseconds after its line" },
+    { "silent", nullptr, "never reply" },
+    { "pieces", nullptr, "send each reply one character at a time" },
+    { "piece-gap", "MS", "time between the pieces (default 5)" },
+    { "crlf", nullptr, "end replies with CR LF instead of CR" },
+    { "no-stage", "AXIS", "no stage attached to AXIS" },
+    { "cw-limit", "AXIS:POS", "CW limit sensor of AXIS at stage position POS" },
+    { "ccw-limit", "AXIS:POS", "CCW limit sensor of AXIS at stage position POS" },
+    { "soft-cw", "AXIS:POS", "CW soft limit of AXIS at counter value POS" },
+    { "soft-ccw", "AXIS:POS", "CCW soft limit of AXIS at counter value POS" },
+    { "start", "AXIS:POS", "AXIS starts at position POS" },
+    { "transcript", "FILE", "record every line received and reply sent in FILE" },
+};
+
+const ControllerOptionKey *findKey(const QString &key)
+{
+    for (const ControllerOptionKey &entry : kKeys) {
+        if (key == QLatin1String(entry.key))
+            return &entry;
+    }
+    return nullptr;
+}
+
 bool parseInteger(const QString &text, qint64 low, qint64 high, qint64 *value)
 {
     bool ok = false;
@@ -39,10 +65,31 @@ const AxisOptions &ControllerOptions::axisOptions(int axis) const
     return axis >= 1 && axis <= kMaxAxes ? this->axis[size_t(axis - 1)] : none;
 }
 
+std::span<const ControllerOptionKey> ControllerOptions::keys()
+{
+    return kKeys;
+}
+
+bool ControllerOptions::isKnown(const QString &key)
+{
+    return findKey(key) != nullptr;
+}
+
 bool ControllerOptions::isFlag(const QString &key)
 {
-    return key == QLatin1String("silent") || key == QLatin1String("pieces")
-        || key == QLatin1String("crlf");
+    const ControllerOptionKey *entry = findKey(key);
+    return entry && !entry->valueName;
+}
+
+bool ControllerOptions::check(QString *error) const
+{
+    if (highestAxisSet <= axes)
+        return true;
+    if (error) {
+        *error
+            = QStringLiteral("axis %1 is beyond the axis count %2").arg(highestAxisSet).arg(axes);
+    }
+    return false;
 }
 
 bool ControllerOptions::set(const QString &key, const QString &value, QString *error)
@@ -80,12 +127,14 @@ bool ControllerOptions::set(const QString &key, const QString &value, QString *e
         if (!parseInteger(value, 1, kMaxAxes, &number))
             return refuse(QStringLiteral("expected an axis 1 to %1").arg(kMaxAxes));
         axis[size_t(number - 1)].noStage = true;
+        highestAxisSet = qMax(highestAxisSet, int(number));
     } else if (key == QLatin1String("cw-limit") || key == QLatin1String("ccw-limit")) {
         // Stage positions: far beyond any counter value, but far from overflowing either.
         constexpr qint64 bound = qint64(1) << 40;
         if (!parseAxisPosition(value, -bound, bound, &axisNumber, &number))
             return refuse(QStringLiteral("expected AXIS:POSITION"));
         AxisOptions &target = axis[size_t(axisNumber - 1)];
+        highestAxisSet = qMax(highestAxisSet, axisNumber);
         (key == QLatin1String("cw-limit") ? target.cwLimit : target.ccwLimit) = number;
     } else if (key == QLatin1String("soft-cw") || key == QLatin1String("soft-ccw")
         || key == QLatin1String("start")) {
@@ -94,6 +143,7 @@ bool ControllerOptions::set(const QString &key, const QString &value, QString *e
             return refuse(QStringLiteral("expected AXIS:POSITION (32-bit)"));
         }
         AxisOptions &target = axis[size_t(axisNumber - 1)];
+        highestAxisSet = qMax(highestAxisSet, axisNumber);
         if (key == QLatin1String("start"))
             target.startPosition = qint32(number);
         else
@@ -117,9 +167,14 @@ bool ControllerOptions::parse(const QString &text, QString *error)
         const QString key = (equals < 0 ? item : item.left(equals)).trimmed();
         if (key == QLatin1String("idn") && equals >= 0) {
             // The identity has commas of its own.
-            return set(key, text.mid(from + equals + 1), error);
+            return set(key, text.mid(from + equals + 1), error) && check(error);
         }
         if (!key.isEmpty()) {
+            if (!isKnown(key)) {
+                if (error)
+                    *error = QStringLiteral("%1: unknown option").arg(key);
+                return false;
+            }
             if (isFlag(key) != (equals < 0)) {
                 if (error) {
                     *error = isFlag(key) ? QStringLiteral("%1: takes no value").arg(key)
@@ -132,5 +187,5 @@ bool ControllerOptions::parse(const QString &text, QString *error)
         }
         from = end + 1;
     }
-    return true;
+    return check(error);
 }

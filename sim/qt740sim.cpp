@@ -9,7 +9,11 @@
 #include "virtualline.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,72 +39,104 @@ namespace {
 // How often the exclusive opening of the device is lifted while nothing else happens.
 constexpr std::chrono::milliseconds kExclusionCheck { 100 };
 
-const char kUsage[]
-    = "usage: qt740sim [OPTIONS] [--run PROGRAM [ARGS...]]\n"
-      "  --axes N              axis count reported by CONTA? (default 4)\n"
-      "  --idn TEXT            reply to *IDN? (default KORVEN,QT740,SIM,1.00)\n"
-      "  --delay MS            every reply starts MS milliseconds after its line\n"
-      "  --silent              never reply\n"
-      "  --pieces              send each reply one character at a time\n"
-      "  --piece-gap MS        time between the pieces (default 5)\n"
-      "  --crlf                end replies with CR LF instead of CR\n"
-      "  --no-stage AXIS       no stage attached to AXIS\n"
-      "  --cw-limit AXIS:POS   CW limit sensor of AXIS at stage position POS\n"
-      "  --ccw-limit AXIS:POS  CCW limit sensor of AXIS at stage position POS\n"
-      "  --soft-cw AXIS:POS    CW soft limit of AXIS at counter value POS\n"
-      "  --soft-ccw AXIS:POS   CCW soft limit of AXIS at counter value POS\n"
-      "  --start AXIS:POS      AXIS starts at position POS\n"
-      "  --transcript FILE     record every line received and reply sent in FILE\n"
-      "  --run PROGRAM ARGS    run PROGRAM with QT740_COM1 set to the device, then end\n"
-      "                        with its exit status\n";
-
 struct Arguments
 {
     ControllerOptions options;
     std::vector<char *> run; // the program and its arguments, null-terminated when set
 };
 
-bool parseArguments(int argc, char *argv[], Arguments *arguments)
+// Where the program to run begins: the first "--run" that is not the value of an option.
+int runIndex(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (argument == QLatin1String("--run")) {
-            if (i + 1 >= argc) {
-                std::fputs("qt740sim: --run needs a program\n", stderr);
-                return false;
-            }
-            arguments->run.assign(argv + i + 1, argv + argc);
-            arguments->run.push_back(nullptr);
-            return true;
-        }
-        if (!argument.startsWith(QLatin1String("--"))) {
-            std::fprintf(stderr, "qt740sim: unexpected argument %s\n", argv[i]);
-            return false;
-        }
-        QString key = argument.mid(2);
-        QString value;
-        const qsizetype equals = key.indexOf(QLatin1Char('='));
-        if (equals >= 0) {
-            value = key.mid(equals + 1);
-            key = key.left(equals);
-        } else if (!ControllerOptions::isFlag(key)) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qt740sim: --%s needs a value\n", qPrintable(key));
-                return false;
-            }
-            value = QString::fromLocal8Bit(argv[++i]);
-        }
-        QString error;
-        if (!arguments->options.set(key, value, &error)) {
-            std::fprintf(stderr, "qt740sim: --%s\n", qPrintable(error));
-            return false;
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--run"))
+            return i;
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1String("--")) && !argument.contains(QLatin1Char('='))) {
+            const QString key = argument.mid(2);
+            if (ControllerOptions::isKnown(key) && !ControllerOptions::isFlag(key))
+                ++i;
         }
     }
-    return true;
+    return -1;
+}
+
+enum class Parsed { Run, Exit, Refused };
+
+// Reads the options before --run; --help and --version are answered here.
+Parsed parseArguments(int argc, char *argv[], Arguments *arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The virtual controller on a pseudo-terminal. Prints the device to map a COM number to\n"
+        "(QT740_COM1=...) as its first line of output and serves until interrupted."));
+    const QCommandLineOption help(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("show this help"));
+    const QCommandLineOption version(
+        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("show the version"));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const ControllerOptionKey &key : ControllerOptions::keys()) {
+        parser.addOption(key.valueName
+                ? QCommandLineOption(QLatin1String(key.key), QLatin1String(key.description),
+                    QLatin1String(key.valueName))
+                : QCommandLineOption(QLatin1String(key.key), QLatin1String(key.description)));
+    }
+    // Only for the help: the program and everything after it are taken before parsing.
+    parser.addOption(QCommandLineOption(QStringLiteral("run"),
+        QStringLiteral("run PROGRAM with QT740_COM1 set to the device, then end with its exit "
+                       "status; everything after PROGRAM is its arguments"),
+        QStringLiteral("PROGRAM [ARGS...]")));
+
+    const int run = runIndex(argc, argv);
+    QStringList options;
+    for (int i = 0; i < (run < 0 ? argc : run); ++i)
+        options.append(QString::fromLocal8Bit(argv[i]));
+    if (!parser.parse(options)) {
+        std::fprintf(stderr, "qt740sim: %s\n", qPrintable(parser.errorText()));
+        return Parsed::Refused;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return Parsed::Exit;
+    }
+    if (parser.isSet(version)) {
+        std::printf("qt740sim %s\n", QT740_VERSION);
+        return Parsed::Exit;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "qt740sim: unexpected argument %s\n",
+            qPrintable(parser.positionalArguments().constFirst()));
+        return Parsed::Refused;
+    }
+    // In the order given, so that a later option overrides an earlier one of the same key.
+    QHash<QString, qsizetype> taken;
+    for (const QString &name : parser.optionNames()) {
+        QString value;
+        if (!ControllerOptions::isFlag(name))
+            value = parser.values(name).value(taken[name]++);
+        QString error;
+        if (!arguments->options.set(name, value, &error)) {
+            std::fprintf(stderr, "qt740sim: --%s\n", qPrintable(error));
+            return Parsed::Refused;
+        }
+    }
+    QString error;
+    if (!arguments->options.check(&error)) {
+        std::fprintf(stderr, "qt740sim: %s\n", qPrintable(error));
+        return Parsed::Refused;
+    }
+    if (run >= 0) {
+        if (run + 1 >= argc) {
+            std::fputs("qt740sim: --run needs a program\n", stderr);
+            return Parsed::Refused;
+        }
+        arguments->run.assign(argv + run + 1, argv + argc);
+        arguments->run.push_back(nullptr);
+    }
+    return Parsed::Run;
 }
 
 // The controller's side of the pair, and the device for the panel.
@@ -169,9 +205,16 @@ int exitStatusOf(int status)
 
 int main(int argc, char *argv[])
 {
+    // The help names the program as it was started.
+    QCoreApplication application(argc, argv);
     Arguments arguments;
-    if (!parseArguments(argc, argv, &arguments)) {
-        std::fputs(kUsage, stderr);
+    switch (parseArguments(argc, argv, &arguments)) {
+    case Parsed::Run:
+        break;
+    case Parsed::Exit:
+        return 0;
+    case Parsed::Refused:
+        std::fputs("Try 'qt740sim --help' for the options.\n", stderr);
         return 2;
     }
     std::unique_ptr<Transcript> transcript;

@@ -18,11 +18,19 @@ namespace {
 // One virtual controller, shared by every opening of its port map value.
 struct SimController
 {
-    explicit SimController(const ControllerOptions &options)
+    SimController(const QString &text, const ControllerOptions &options)
         : model(options, SteadyClock::instance())
     {
-        if (!options.transcriptPath.isEmpty())
-            transcript = std::make_unique<Transcript>(options.transcriptPath);
+        if (options.transcriptPath.isEmpty())
+            return;
+        transcript = std::make_unique<Transcript>(options.transcriptPath);
+        // The port opens all the same: the controller works without its record, and refusing
+        // the opening would tell the operator that the port is missing.
+        if (!transcript->isOpen()) {
+            qWarning("sim:%s: cannot write the transcript %s: %s; the controller runs without it",
+                qPrintable(text), qPrintable(options.transcriptPath),
+                qPrintable(transcript->errorString()));
+        }
     }
 
     ControllerModel model;
@@ -106,7 +114,7 @@ std::unique_ptr<PortDevice> openSimDevice(const QString &text, const LineSetting
                 qWarning("sim:%s: %s", qPrintable(text), qPrintable(error));
                 return nullptr;
             }
-            controller = std::make_shared<SimController>(options);
+            controller = std::make_shared<SimController>(text, options);
             controllers().insert(text, controller);
         }
     }

@@ -11,7 +11,8 @@
 // OPTIONS are the keys of qt740sim without their dashes, separated by commas: axes=N, idn=TEXT
 // (last, it takes the rest of the text), delay=MS, silent, pieces, piece-gap=MS, crlf,
 // no-stage=AXIS, cw-limit=AXIS:POS, ccw-limit=AXIS:POS, soft-cw=AXIS:POS, soft-ccw=AXIS:POS,
-// start=AXIS:POS, transcript=FILE. Options that do not parse make the opening fail.
+// start=AXIS:POS, transcript=FILE. Options that do not parse make the opening fail; a transcript
+// that cannot be written is reported on standard error and the port opens without it.
 //
 // The controller behind a value stays powered for the life of the process: closing the port
 // and opening it again (a port switch) finds it as it was left, its axes where they stood.

@@ -1,11 +1,24 @@
 #include "transcript.h"
 
+#include <QtDebug>
+
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 Transcript::Transcript(const QString &path)
     : m_file(path)
 {
-    m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        m_error = m_file.errorString();
+        return;
+    }
+    // An empty write leaves nothing in the file, but a device that takes no writing at all
+    // refuses it already, before the first entry would be lost.
+    if (::write(m_file.handle(), "", 0) < 0) {
+        m_error = qt_error_string(errno);
+        m_file.close();
+    }
 }
 
 void Transcript::received(MonotonicClock::Duration at, QByteArrayView line)
@@ -50,6 +63,10 @@ void Transcript::write(MonotonicClock::Duration at, char marker, QByteArrayView 
 {
     if (!m_file.isOpen())
         return;
-    m_file.write(entry(at, marker, text));
-    m_file.flush();
+    const QByteArray bytes = entry(at, marker, text);
+    if (m_file.write(bytes) == bytes.size() || m_writeFailed)
+        return;
+    m_writeFailed = true;
+    qWarning("cannot write the transcript %s: %s; its entries are being lost",
+        qPrintable(m_file.fileName()), qPrintable(m_file.errorString()));
 }

@@ -15,12 +15,16 @@
 //
 // <seconds> is the monotonic clock in seconds with six decimals. Bytes outside printable ASCII
 // are written as \xHH and a backslash as \\, so that every entry stays on one line.
+//
+// A record that cannot be kept is never lost silently: a file that cannot be opened, or that
+// refuses writing from the start (a full device), leaves the transcript closed with the reason
+// in errorString(); an entry that cannot be written later is reported once as a warning.
 class Transcript
 {
 public:
     explicit Transcript(const QString &path);
     bool isOpen() const { return m_file.isOpen(); }
-    QString errorString() const { return m_file.errorString(); }
+    QString errorString() const { return m_error; }
 
     void received(MonotonicClock::Duration at, QByteArrayView line);
     void notUnderstood(MonotonicClock::Duration at, QByteArrayView line);
@@ -32,4 +36,6 @@ private:
     void write(MonotonicClock::Duration at, char marker, QByteArrayView text);
 
     QFile m_file;
+    QString m_error;
+    bool m_writeFailed = false;
 };

@@ -1,14 +1,27 @@
+#include "commandline.h"
 #include "qt740control.h"
 #include "simport.h"
+#include "translations.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Answered before the display is opened, so that they work without one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const std::optional<int> status = CommandLine::answerHelpOrVersion(arguments))
+        return *status;
+
     QApplication app(argc, argv);
+    // QApplication has taken its own options; nothing else is understood.
+    if (const std::optional<int> status = CommandLine::refuseLeftOver(QApplication::arguments()))
+        return *status;
     // Message boxes carry the application's name as their title. No display name is set: the
     // window system would append it to the window's own title.
     QApplication::setApplicationName(QStringLiteral("QT740Control"));
+    Translations::installQtTranslations();
 
     // The port map value "sim" opens the virtual controller, so the panel can be tried without
     // hardware; the window connects to COM1 as it is created.

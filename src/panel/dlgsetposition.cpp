@@ -65,11 +65,8 @@ void dlgSetPosition::placeOnOwner()
 {
     QRect place(QPoint(), size());
     place.moveCenter(m_owner->geometry().center());
-    if (const QScreen *screen = m_owner->screen()) {
-        const QRect area = screen->availableGeometry();
-        place.moveLeft(qMax(area.left(), qMin(place.left(), area.right() + 1 - place.width())));
-        place.moveTop(qMax(area.top(), qMin(place.top(), area.bottom() + 1 - place.height())));
-    }
+    if (const QScreen *screen = m_owner->screen())
+        place = Layout::keptInside(place, screen->availableGeometry());
     setGeometry(place);
 }
 
@@ -85,6 +82,8 @@ void dlgSetPosition::buildControls()
     txtNewPosition = new QLineEdit(this);
     txtNewPosition->setObjectName(QStringLiteral("txtNewPosition"));
     txtNewPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The dialog has no label: its entry is announced by the dialog's caption.
+    txtNewPosition->setAccessibleName(Texts::newPositionName);
 
     Layout::placeControls(this, kPlaces);
     QWidget::setTabOrder(OKButton, CancelButton);

@@ -1,7 +1,11 @@
 #include "layout.h"
 
 #include <QFont>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace Layout {
 
@@ -73,6 +77,29 @@ constexpr const char *kTabOrder[] = {
 };
 
 } // namespace
+
+QRect keptInside(const QRect &place, const QRect &area)
+{
+    QRect kept = place;
+    kept.moveLeft(qMax(area.left(), qMin(place.left(), area.right() + 1 - place.width())));
+    kept.moveTop(qMax(area.top(), qMin(place.top(), area.bottom() + 1 - place.height())));
+    return kept;
+}
+
+void placeOnScreen(QWidget *window, QPoint stored)
+{
+    // The window system's window exists from here on, so that a frame it already knows of
+    // counts; a frame drawn later by a window manager is that manager's to keep on the screen.
+    window->winId();
+    const QMargins frame
+        = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    // A window's position is that of its frame.
+    const QRect place(stored, window->size().grownBy(frame));
+    QScreen *screen = QGuiApplication::screenAt(place.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    window->move(screen ? keptInside(place, screen->availableGeometry()).topLeft() : stored);
+}
 
 QFont panelFont()
 {

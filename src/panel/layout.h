@@ -6,6 +6,8 @@
 #include <span>
 
 class QFont;
+class QPoint;
+class QRect;
 class QWidget;
 
 // Places and sizes of the main window's controls, in twips (1/1440 inch), and the conversion to
@@ -23,6 +25,17 @@ constexpr int pixels(int twips)
 {
     return (twips * 2 + kTwipsPerPixel) / (2 * kTwipsPerPixel);
 }
+
+// The place moved, as little as it takes, into the area; a place wider or taller than the area
+// keeps its left or top edge on the area's, so that its title and top-left controls stay in
+// reach.
+QRect keptInside(const QRect &place, const QRect &area);
+
+// Moves a window that is not shown yet to its stored place, or onto the free area of the screen
+// at that place (the primary screen when the place lies on none) where the stored place would
+// put any part of it off the screen: a small screen, a large scale factor. The place counts the
+// window's frame as far as the window system knows it before the window is shown.
+void placeOnScreen(QWidget *window, QPoint stored);
 
 // The font the controls' sizes were drawn for: a Japanese face at 9 points on a 96 dpi screen.
 QFont panelFont();

@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "texts.h"
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QIcon>
@@ -25,9 +27,12 @@ void show(QWidget *parent, const QString &text)
     }
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
         QMessageBox::Ok, parent);
-    // Some styles decorate dialog buttons with icons; the box shows its text and OK only.
-    if (QAbstractButton *ok = box.button(QMessageBox::Ok))
+    // Some styles decorate dialog buttons with icons; the box shows its text and OK only. The
+    // caption is the panel's own, whatever Qt's translations would make of the standard one.
+    if (QAbstractButton *ok = box.button(QMessageBox::Ok)) {
         ok->setIcon(QIcon());
+        ok->setText(Texts::ok);
+    }
     box.exec();
 }
 

@@ -52,6 +52,16 @@ QLineEdit *makeField(QWidget *parent, const char *name, Qt::Alignment alignment)
     return field;
 }
 
+// A screen reader announces the control by its label, without the colon that ends the label on
+// the screen; without a name it would take the frame's title or nothing.
+void nameAfter(QWidget *control, const QLabel *label)
+{
+    QString name = label->text();
+    if (name.endsWith(QStringLiteral("：")))
+        name.chop(1);
+    control->setAccessibleName(name);
+}
+
 } // namespace
 
 std::function<void(int)> &QT740Control::exitProgram()
@@ -68,7 +78,8 @@ QT740Control::QT740Control(QWidget *parent)
     setFont(Layout::panelFont());
     buildControls();
     setFixedSize(Layout::pixels(Layout::kClientWidth), Layout::pixels(Layout::kClientHeight));
-    move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
+    Layout::placeOnScreen(
+        this, QPoint(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop)));
     WindowHints::skipTaskbar(this);
     Load();
 }
@@ -163,6 +174,15 @@ void QT740Control::buildControls()
     btnStop = new QPushButton(Texts::stop, this);
     btnStop->setObjectName(QStringLiteral("btnStop"));
     btnStop->setAutoDefault(false);
+
+    nameAfter(txtLSpeed, Label4);
+    nameAfter(txtRate, Label5);
+    nameAfter(txtSpeed, Label6);
+    nameAfter(txtPosition, Label11);
+    nameAfter(txtStatus, Label12);
+    txtStep->setAccessibleName(Texts::stepAmountName);
+    btnMove[0]->setAccessibleDescription(Texts::plusDescription);
+    btnMove[1]->setAccessibleDescription(Texts::minusDescription);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

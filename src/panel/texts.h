@@ -69,8 +69,19 @@ inline const QString plusMove = QStringLiteral("移動（＋）＞");
 inline const QString minusMove = QStringLiteral("＜（－）移動");
 inline const QString originStart = QStringLiteral("原点復帰開始");
 
+// Accessible names and descriptions, for screen readers: the entries without a label of their
+// own, and what the move buttons do besides their caption.
+inline const QString stepAmountName = QStringLiteral("ｽﾃｯﾌﾟ移動（ﾊﾟﾙｽ）");
+inline const QString newPositionName = QStringLiteral("ポジション入力");
+// In origin-return style both buttons start the same origin return.
+inline const QString plusDescription
+    = QStringLiteral("現在の軸を＋（CW）方向へ移動します（原点復帰では原点復帰を開始します）");
+inline const QString minusDescription
+    = QStringLiteral("現在の軸を－（CCW）方向へ移動します（原点復帰では原点復帰を開始します）");
+
 // Position preset dialog.
 inline const QString presetTitle = QStringLiteral("ポジション入力");
+// Also the message boxes' button.
 inline const QString ok = QStringLiteral("OK");
 inline const QString cancel = QStringLiteral("ｷｬﾝｾﾙ");
 

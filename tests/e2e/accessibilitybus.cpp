@@ -155,12 +155,27 @@ AccessibleNode AccessibilityBus::node(const QString &application, const QString 
     return node;
 }
 
+namespace {
+
+QString property(const QDBusConnection &bus, const QString &application, const QString &path,
+    const QString &name)
+{
+    const QVariant value = firstResult(
+        call(bus, application, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), { kAccessible, name }));
+    return value.value<QDBusVariant>().variant().toString();
+}
+
+} // namespace
+
 QString AccessibilityBus::name(const QString &application, const QString &path) const
 {
-    const QVariant name = firstResult(
-        call(m_bus, application, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"), { kAccessible, QStringLiteral("Name") }));
-    return name.value<QDBusVariant>().variant().toString();
+    return property(m_bus, application, path, QStringLiteral("Name"));
+}
+
+QString AccessibilityBus::description(const QString &application, const QString &path) const
+{
+    return property(m_bus, application, path, QStringLiteral("Description"));
 }
 
 quint64 AccessibilityBus::states(const QString &application, const QString &path) const

@@ -45,6 +45,7 @@ public:
     // Single reads, one round trip each: a window that is busy answers between its handlers.
     quint64 states(const QString &application, const QString &path) const;
     QString name(const QString &application, const QString &path) const;
+    QString description(const QString &application, const QString &path) const;
     // The first selected range of a text element, as start and end offsets.
     std::pair<int, int> selection(const QString &application, const QString &path) const;
 

@@ -1,5 +1,6 @@
 #include "paneldriver.h"
 
+#include "layout.h"
 #include "messagebox.h"
 #include "qt740control.h"
 #include "virtualdisplay.h"
@@ -115,6 +116,7 @@ bool PanelDriver::startProcess(
     finish();
     m_paths.clear();
     m_origin.reset();
+    m_scale = 1;
     m_application.clear();
     m_panelPid = 0;
     m_process.setProcessEnvironment(environment);
@@ -150,6 +152,11 @@ bool PanelDriver::startWithController(const QStringList &controllerOptions)
 void PanelDriver::mapPort(int number, const QString &device)
 {
     m_ports.insert(QStringLiteral("QT740_COM%1").arg(number), device);
+}
+
+void PanelDriver::setEnvironment(const QString &name, const QString &value)
+{
+    m_ports.insert(name, value);
 }
 
 bool PanelDriver::startWithVirtualPort(const QString &options)
@@ -266,9 +273,30 @@ QRect PanelDriver::windowGeometry() const
 
 QPoint PanelDriver::windowOrigin()
 {
-    if (!m_origin)
-        m_origin = windowGeometry().topLeft();
+    if (!m_origin) {
+        const QRect window = windowGeometry();
+        m_origin = window.topLeft();
+        // A scaled window (QT_SCALE_FACTOR, a high-resolution screen) is larger on the screen
+        // by its scale factor.
+        m_scale = window.width() > 0
+            ? qreal(window.width()) / qreal(Layout::pixels(Layout::kClientWidth))
+            : 1;
+    }
     return *m_origin;
+}
+
+QPoint PanelDriver::onScreen(QPoint point)
+{
+    // Before the main window is on the screen (a message box ahead of it), its scale is not
+    // known yet: unscaled.
+    return (QPointF(point) * (m_origin ? m_scale : 1.0)).toPoint();
+}
+
+QRect PanelDriver::accessibleExtents(const QRect &place)
+{
+    // The accessibility bus gives places in the window's logical pixels, screen-wide.
+    const QPoint origin = windowOrigin();
+    return place.translated((QPointF(origin) / m_scale).toPoint());
 }
 
 QString PanelDriver::control(const QString &name)
@@ -292,13 +320,12 @@ void PanelDriver::findControls()
     // its display answers only between its refreshes.
     if (application().isEmpty())
         return;
-    const QPoint origin = windowOrigin();
     const auto nodes = m_accessibility.snapshot(m_application);
     const QHash<QString, QRect> &places = controlPlaces();
     for (auto place = places.begin(); place != places.end(); ++place) {
-        const QRect onScreen = place.value().translated(origin);
+        const QRect extents = accessibleExtents(place.value());
         for (const AccessibleNode &node : nodes) {
-            if (node.extents == onScreen) {
+            if (node.extents == extents) {
                 m_paths.insert(place.key(), node.path);
                 break;
             }
@@ -348,9 +375,15 @@ QString PanelDriver::name(const QString &name)
     return path.isEmpty() ? QString() : m_accessibility.name(m_application, path);
 }
 
+QString PanelDriver::description(const QString &name)
+{
+    const QString path = control(name);
+    return path.isEmpty() ? QString() : m_accessibility.description(m_application, path);
+}
+
 QPoint PanelDriver::centre(const QString &name)
 {
-    return controlPlaces().value(name).center() + windowOrigin();
+    return onScreen(accessibleExtents(controlPlaces().value(name)).center());
 }
 
 std::optional<AccessibleNode> PanelDriver::shownWindow(const QString &role) const
@@ -410,7 +443,7 @@ bool PanelDriver::answerMessageBox()
         QStringLiteral("alert message"), QStringLiteral("push button"), QStringLiteral("OK"));
     if (!ok)
         return false;
-    clickAt(ok->extents.center());
+    clickAt(onScreen(ok->extents.center()));
     return true;
 }
 

@@ -30,6 +30,8 @@ public:
     bool startWithController(const QStringList &controllerOptions);
     // Maps another COM number to a device for the next start (COM1 is the controller's).
     void mapPort(int number, const QString &device);
+    // Sets a variable of the panel's environment for the next start (QT_SCALE_FACTOR, ...).
+    void setEnvironment(const QString &name, const QString &value);
     // Starts the panel alone, COM1 mapped to this device.
     bool startWithPort(const QString &device);
     // Starts the panel alone on its in-process virtual controller ("sim:OPTIONS" for COM1),
@@ -68,8 +70,14 @@ public:
     bool isChecked(const QString &control);
     bool isFocused(const QString &control);
     std::pair<int, int> selection(const QString &control);
-    // The caption of a button, the shown entry of a drop-down list.
+    // A point of the accessibility bus (in logical pixels) on the screen, at the main window's
+    // scale (QT_SCALE_FACTOR, a high-resolution screen) once the window has been looked at.
+    QPoint onScreen(QPoint point);
+
+    // The caption of a button, the shown entry of a drop-down list; the name an entry is
+    // announced by.
     QString name(const QString &control);
+    QString description(const QString &control);
     QPoint centre(const QString &control);
 
     // Real X events, through the XTEST extension.
@@ -98,6 +106,9 @@ private:
     QString application();
     QString mainWindowId() const;
     QPoint windowOrigin();
+    // A control's place in the window as the accessibility bus gives it: in the window's
+    // logical pixels, on the screen.
+    QRect accessibleExtents(const QRect &place);
     // The accessibility path of a main window control, found once by its place.
     QString control(const QString &name);
     void findControls();
@@ -108,10 +119,11 @@ private:
     DisplayTools m_tools;
     QProcess m_process;
     bool m_underController = false;
-    QProcessEnvironment m_ports; // QT740_COM<n> for the next start
+    QProcessEnvironment m_ports; // QT740_COM<n> and other variables for the next start
     qint64 m_panelPid = 0;
     QString m_application;
     std::optional<QPoint> m_origin;
+    qreal m_scale = 1; // device pixels to the window's logical pixels, found with the origin
     QHash<QString, QString> m_paths; // control name -> accessible path
     SimTranscript m_transcript;
 };

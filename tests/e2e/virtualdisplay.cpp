@@ -47,10 +47,15 @@ bool VirtualDisplay::start(QString *error)
     }
     // -displayfd makes the server choose a free display number and write it to its output.
     killWithParent(m_server);
-    m_server.start(QStringLiteral("Xvfb"),
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-            QStringLiteral("tcp") });
+    QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"),
+        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+        QStringLiteral("-dpi"), QString::number(m_dotsPerInch), QStringLiteral("-nolisten"),
+        QStringLiteral("tcp") };
+    // The resolution resource must outlive the client that sets it: the server would otherwise
+    // start afresh, resources cleared, when its last client leaves.
+    if (m_dotsPerInch != 96)
+        arguments << QStringLiteral("-noreset");
+    m_server.start(QStringLiteral("Xvfb"), arguments);
     if (!m_server.waitForStarted(kStartTimeoutMs)) {
         *error = QStringLiteral("Xvfb could not be started (is it installed?): %1")
                      .arg(m_server.errorString());
@@ -65,6 +70,8 @@ bool VirtualDisplay::start(QString *error)
         return false;
     }
     m_display = QLatin1Char(':') + number;
+    if (m_dotsPerInch != 96 && !setResolutionResource(error))
+        return false;
 
     // The accessibility bus is started on demand by this session bus, on the same display.
     QProcessEnvironment busEnvironment = QProcessEnvironment::systemEnvironment();
@@ -95,6 +102,27 @@ void VirtualDisplay::stop()
             process->waitForFinished(3000);
         }
     }
+}
+
+bool VirtualDisplay::setResolutionResource(QString *error)
+{
+    // What a desktop sets for a screen of this resolution, in the resources on the root window.
+    QProcess xprop;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    xprop.setProcessEnvironment(environment);
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-root"), QStringLiteral("-format"), QStringLiteral("RESOURCE_MANAGER"),
+            QStringLiteral("8s"), QStringLiteral("-set"), QStringLiteral("RESOURCE_MANAGER"),
+            QStringLiteral("Xft.dpi:\t%1\n").arg(m_dotsPerInch) });
+    if (!xprop.waitForFinished(kStartTimeoutMs) || xprop.exitStatus() != QProcess::NormalExit
+        || xprop.exitCode() != 0) {
+        *error
+            = QStringLiteral("xprop could not set Xft.dpi (is x11-utils installed?): %1 %2")
+                  .arg(xprop.errorString(), QString::fromLocal8Bit(xprop.readAllStandardError()));
+        return false;
+    }
+    return true;
 }
 
 QProcessEnvironment VirtualDisplay::environment() const

@@ -16,6 +16,10 @@ public:
     VirtualDisplay(const VirtualDisplay &) = delete;
     VirtualDisplay &operator=(const VirtualDisplay &) = delete;
 
+    // The X server's resolution, set before start() (96 unless set): the server's own and the
+    // Xft.dpi resource, which Qt scales its windows by.
+    void setDotsPerInch(int dotsPerInch) { m_dotsPerInch = dotsPerInch; }
+
     // Starts the X server and the session bus; false with the reason otherwise.
     bool start(QString *error);
     void stop();
@@ -28,11 +32,14 @@ public:
     QProcessEnvironment environment() const;
 
 private:
+    bool setResolutionResource(QString *error);
+
     QTemporaryDir m_runtimeDir; // the sockets of the buses, private to this display
     QProcess m_server;
     QProcess m_bus;
     QString m_display;
     QString m_busAddress;
+    int m_dotsPerInch = 96;
 };
 
 // Makes a child process receive SIGKILL when the test process ends.

@@ -1,0 +1,152 @@
+// The panel program's command line, run as a user runs it: --help and --version answer before
+// anything else, Qt's own options are taken, anything else is refused with status 2.
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// The panel's environment: X11 without a display, so that a run which opens a window or a
+// display at all fails, unless it is given -platform itself.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Nothing at COM1: a run that got as far as connecting would show a message box and wait.
+    environment.insert(QStringLiteral("QT740_COM1"), QStringLiteral("/nonexistent/ttyQT740"));
+    return environment;
+}
+
+Run runPanel(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(QStringLiteral(QT740_PANEL_BINARY), arguments);
+    Run run;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answeredWithoutDisplay_data();
+    void answeredWithoutDisplay();
+    void refused_data();
+    void refused();
+    void qtOptionsAreTaken();
+};
+
+void TestCommandLine::answeredWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // a pattern for the whole output
+    const QString version = QStringLiteral("^qt740control ")
+        + QRegularExpression::escape(QStringLiteral(QT740_VERSION)) + QStringLiteral("\n$");
+    const QString help = QStringLiteral("^Usage: qt740control .*--help.*--version.*QT740_COM");
+    QTest::newRow("--version") << QStringList { "--version" } << version;
+    QTest::newRow("-v") << QStringList { "-v" } << version;
+    QTest::newRow("--help") << QStringList { "--help" } << help;
+    QTest::newRow("-h") << QStringList { "-h" } << help;
+    QTest::newRow("--help among Qt's options")
+        << QStringList { "-style", "Fusion", "--help" } << help;
+    QTest::newRow("--version after an unknown option")
+        << QStringList { "--bogus", "--version" } << version;
+    // A Qt option holding the letters h and v is no -h or -v.
+    QTest::newRow("Qt's -stylesheet and --version")
+        << QStringList { "-stylesheet", "none.qss", "--version" } << version;
+}
+
+// The program answers and ends with status 0 before it opens a display, so these work where
+// there is none.
+void TestCommandLine::answeredWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    const Run run = runPanel(arguments);
+    QCOMPARE(run.status, 0);
+    const QRegularExpression pattern(output, QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(pattern.match(QString::fromLocal8Bit(run.output)).hasMatch(), run.output.constData());
+    QVERIFY2(run.errors.isEmpty(), run.errors.constData());
+}
+
+void TestCommandLine::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown long option")
+        << QStringList { "--bogus" } << QStringLiteral("Unknown option 'bogus'");
+    QTest::newRow("unknown short option")
+        << QStringList { "-x" } << QStringLiteral("Unknown option 'x'");
+    QTest::newRow("an argument") << QStringList { "COM2" }
+                                 << QStringLiteral("unexpected argument COM2");
+    QTest::newRow("unknown option after Qt's") << QStringList { "-style", "Fusion", "--port", "2" }
+                                               << QStringLiteral("Unknown option 'port'");
+}
+
+// Refused once Qt has taken its own options, before the window is created: on the offscreen
+// platform, so that only the command line can end the run.
+void TestCommandLine::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runPanel(QStringList { "-platform", "offscreen" } + arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.output.isEmpty(), run.output.constData());
+    QVERIFY2(
+        run.errors.contains(("qt740control: " + message).toLocal8Bit()), run.errors.constData());
+    QVERIFY2(run.errors.contains("qt740control --help"), run.errors.constData());
+}
+
+// Qt's own options keep working: -platform replaces the missing display, -style is taken, and
+// the panel goes on to connect to its controller.
+void TestCommandLine::qtOptionsAreTaken()
+{
+    QTemporaryDir dir;
+    const QString transcript = dir.filePath(QStringLiteral("line.txt"));
+    QProcess process;
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(
+        QStringLiteral("QT740_COM1"), QStringLiteral("sim:transcript=") + transcript);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QT740_PANEL_BINARY),
+        { QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
+            QStringLiteral("Fusion") });
+    QVERIFY(process.waitForStarted());
+    const auto connected = [&] {
+        QFile file(transcript);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(" < CONTA?\n");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected() || process.state() == QProcess::NotRunning, 10000);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(process.state() == QProcess::Running, errors.constData());
+    QVERIFY(connected());
+    process.kill();
+    process.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

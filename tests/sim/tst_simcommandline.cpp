@@ -1,0 +1,249 @@
+// The virtual controller's options in both of their forms: the command line of qt740sim and the
+// port map value "sim:OPTIONS", which must take and refuse the same things.
+
+#include "serialline.h"
+#include "serialport.h"
+#include "simport.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+Run runSim(const QStringList &arguments, const std::function<void()> &modifier = {})
+{
+    QProcess process;
+    if (modifier)
+        process.setChildProcessModifier(modifier);
+    process.start(QStringLiteral(QT740_SIM_BINARY), arguments);
+    Run run;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestSimCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void versionAndHelp_data();
+    void versionAndHelp();
+    void refusedInBothForms_data();
+    void refusedInBothForms();
+    void unwritableTranscriptEndsTheProgram_data();
+    void unwritableTranscriptEndsTheProgram();
+    void unwritableTranscriptOpensThePortWithAWarning_data();
+    void unwritableTranscriptOpensThePortWithAWarning();
+    void transcriptFailingLaterIsReported();
+
+private:
+    bool openSimPort(const QString &options);
+
+    SerialPort m_port;
+};
+
+void TestSimCommandLine::initTestCase()
+{
+    registerSimScheme();
+}
+
+void TestSimCommandLine::init()
+{
+    resetSimControllers();
+}
+
+void TestSimCommandLine::cleanup()
+{
+    m_port.close();
+    qunsetenv("QT740_COM1");
+}
+
+bool TestSimCommandLine::openSimPort(const QString &options)
+{
+    m_port.close();
+    qputenv("QT740_COM1", (QStringLiteral("sim:") + options).toUtf8());
+    m_port.setPortNumber(1);
+    m_port.setLineFormat(QStringLiteral("38400,N,8,1"));
+    m_port.setRtsCtsFlowControl();
+    return m_port.open();
+}
+
+void TestSimCommandLine::versionAndHelp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // a pattern for the whole output
+    const QString version = QStringLiteral("^qt740sim ") + QRegularExpression::escape(QT740_VERSION)
+        + QStringLiteral("\n$");
+    QTest::newRow("--version") << QStringList { "--version" } << version;
+    QTest::newRow("-v") << QStringList { "-v" } << version;
+    QTest::newRow("--version after an option")
+        << QStringList { "--axes", "2", "--version" } << version;
+    QTest::newRow("--help")
+        << QStringList { "--help" }
+        << QStringLiteral("^Usage: .*qt740sim .*--axes <N> .*--silent .*--transcript <FILE> "
+                          ".*--run <PROGRAM");
+    QTest::newRow("-h") << QStringList { "-h" } << QStringLiteral("^Usage: .*--version");
+}
+
+// Both answer on standard output and end at once, before any pseudo-terminal is opened.
+void TestSimCommandLine::versionAndHelp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    const Run run = runSim(arguments);
+    QCOMPARE(run.status, 0);
+    const QRegularExpression pattern(output, QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(pattern.match(QString::fromLocal8Bit(run.output)).hasMatch(), run.output.constData());
+    QVERIFY2(!run.output.contains("/dev/"), run.output.constData());
+    QVERIFY2(run.errors.isEmpty(), run.errors.constData());
+}
+
+void TestSimCommandLine::refusedInBothForms_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("portOptions");
+    QTest::addColumn<QString>("reason"); // in both messages, case aside
+
+    QTest::newRow("unknown flag") << QStringList { "--volume" } << "volume"
+                                  << "unknown option";
+    QTest::newRow("unknown option with a value") << QStringList { "--volume=11" } << "volume=11"
+                                                 << "unknown option";
+    QTest::newRow("flag given a value") << QStringList { "--silent=yes" } << "silent=yes"
+                                        << "(takes no|unexpected) value";
+    QTest::newRow("other flag given a value") << QStringList { "--crlf=1" } << "crlf=1"
+                                              << "(takes no|unexpected) value";
+    QTest::newRow("option without its value") << QStringList { "--axes" } << "axes"
+                                              << "(needs a|missing) value";
+    QTest::newRow("start beyond the default four axes")
+        << QStringList { "--start", "5:100" } << "start=5:100"
+        << "axis 5 is beyond";
+    QTest::newRow("start beyond a smaller count")
+        << QStringList { "--start", "3:100", "--axes", "2" } << "start=3:100,axes=2"
+        << "axis 3 is beyond the axis count 2";
+    QTest::newRow("limit beyond the count")
+        << QStringList { "--axes=1", "--cw-limit", "2:10" } << "axes=1,cw-limit=2:10"
+        << "axis 2 is beyond";
+    QTest::newRow("no axes, a stage option")
+        << QStringList { "--axes", "0", "--no-stage", "1" } << "axes=0,no-stage=1"
+        << "axis 1 is beyond the axis count 0";
+}
+
+// qt740sim ends with status 2 before it prints a device; the port does not open, with a warning.
+void TestSimCommandLine::refusedInBothForms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, portOptions);
+    QFETCH(QString, reason);
+    const QRegularExpression pattern(reason, QRegularExpression::CaseInsensitiveOption);
+
+    const Run run = runSim(arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.output.isEmpty(), run.output.constData());
+    QVERIFY2(pattern.match(QString::fromLocal8Bit(run.errors)).hasMatch(), run.errors.constData());
+    QVERIFY2(run.errors.startsWith("qt740sim: "), run.errors.constData());
+
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^sim:") + QRegularExpression::escape(portOptions)
+                + QStringLiteral(": .*") + reason,
+            QRegularExpression::CaseInsensitiveOption));
+    QVERIFY(!openSimPort(portOptions));
+}
+
+void TestSimCommandLine::unwritableTranscriptEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder")
+        << QStringLiteral("/nonexistent/transcript") << QStringLiteral("No such file");
+    QTest::newRow("full device") << QStringLiteral("/dev/full") << QStringLiteral("No space left");
+}
+
+void TestSimCommandLine::unwritableTranscriptEndsTheProgram()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    const Run run = runSim({ QStringLiteral("--transcript"), path });
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.output.isEmpty(), run.output.constData());
+    QVERIFY2(
+        run.errors.contains(QStringLiteral("cannot write %1: %2").arg(path, reason).toLocal8Bit()),
+        run.errors.constData());
+}
+
+void TestSimCommandLine::unwritableTranscriptOpensThePortWithAWarning_data()
+{
+    unwritableTranscriptEndsTheProgram_data();
+}
+
+// The controller works without its record; the warning names the file and the reason.
+void TestSimCommandLine::unwritableTranscriptOpensThePortWithAWarning()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^sim:transcript=%1,axes=2: cannot write the transcript "
+                                          "%1: %2")
+                               .arg(QRegularExpression::escape(path), reason)));
+    QVERIFY(openSimPort(QStringLiteral("transcript=%1,axes=2").arg(path)));
+    QByteArray reply;
+    QVERIFY(sendLine(m_port, "CONTA?"));
+    QVERIFY(receiveReply(m_port, &reply));
+    QCOMPARE(reply, QByteArray("2\r"));
+}
+
+// A file that stops taking entries while the controller serves (here: a file size limit) is
+// reported once on standard error, and the controller serves on.
+void TestSimCommandLine::transcriptFailingLaterIsReported()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.txt"));
+    // Each exchange adds two entries of about 20 bytes: the limit is reached on the third.
+    const QString talk = QStringLiteral(
+        "stty -F \"$QT740_COM1\" raw -echo; exec 3<>\"$QT740_COM1\"; "
+        "for i in 1 2 3 4 5 6; do printf 'CONTA?\\r' >&3; head -c 2 <&3 | od -An -c | "
+        "tr -d ' \\n'; done; echo");
+    const Run run = runSim({ QStringLiteral("--transcript"), path, QStringLiteral("--run"),
+                               QStringLiteral("sh"), QStringLiteral("-c"), talk },
+        [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { 100, 100 };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    QCOMPARE(run.status, 0);
+    const QList<QByteArray> lines = run.output.split('\n');
+    QVERIFY2(lines.size() >= 2, run.output.constData());
+    // Every exchange was answered.
+    QCOMPARE(lines.at(1), QByteArray("4\\r").repeated(6));
+    QCOMPARE(run.errors.count("cannot write the transcript " + path.toLocal8Bit()), 1);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.size() <= 100);
+    QVERIFY(file.readAll().contains(" < CONTA?\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSimCommandLine)
+#include "tst_simcommandline.moc"
