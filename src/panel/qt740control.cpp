@@ -5,6 +5,8 @@
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
+#include "portcombobox.h"
+#include "portreport.h"
 #include "replyvalue.h"
 #include "serialline.h"
 #include "texts.h"
@@ -69,6 +71,7 @@ QT740Control::QT740Control(QWidget *parent)
     setFixedSize(Layout::pixels(Layout::kClientWidth), Layout::pixels(Layout::kClientHeight));
     move(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop));
     WindowHints::skipTaskbar(this);
+    PortReport::printTraceFailure(m_port);
     Load();
 }
 
@@ -113,11 +116,13 @@ void QT740Control::buildControls()
     Frame1 = new QGroupBox(Texts::frameLine, this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Label1 = makeLabel(Frame1, "Label1", Texts::portLabel);
-    cmbPort = new QComboBox(Frame1);
+    auto *portList = new PortComboBox(Frame1);
+    cmbPort = portList;
     cmbPort->setObjectName(QStringLiteral("cmbPort"));
     cmbPort->setEditable(false);
     for (int port = 1; port <= 16; ++port)
         cmbPort->addItem(QStringLiteral("COM%1").arg(port), port);
+    portList->refreshToolTips();
 
     Label11 = makeLabel(this, "Label11", Texts::positionLabel);
     txtPosition = makeField(this, "txtPosition", Qt::AlignRight);
@@ -266,6 +271,8 @@ void QT740Control::ConnectController(qint16 port)
             MessageBox::show(this, Texts::wrongDevice(port));
             break;
         case ConnectOutcome::PortMissing:
+            // The box keeps its text; the reason and its fix go to standard error.
+            PortReport::printOpenFailure(port, m_port.lastOpenFailure());
             MessageBox::show(this, Texts::portMissing(port));
             break;
         case ConnectOutcome::Connected:

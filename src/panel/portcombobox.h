@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QComboBox>
+
+// The port list "COM1" to "COM16": each entry's tooltip says what it opens, read anew each
+// time the list opens, so an adapter plugged in meanwhile shows up.
+class PortComboBox final : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit PortComboBox(QWidget *parent = nullptr);
+
+    void refreshToolTips();
+    void showPopup() override;
+};
