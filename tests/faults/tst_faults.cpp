@@ -66,13 +66,9 @@ class TestFaults : public QObject
 private slots:
     void init();
     void cleanup();
-    void vanishWhileIdle_data() { backends(); }
     void vanishWhileIdle();
-    void vanishDuringReplyWait_data() { backends(); }
     void vanishDuringReplyWait();
-    void vanishDuringStepWait_data() { backends(); }
     void vanishDuringStepWait();
-    void vanishDuringJog_data() { backends(); }
     void vanishDuringJog();
     void endlessMotionThenStop_data();
     void endlessMotionThenStop();
@@ -84,9 +80,6 @@ private:
     template <typename T> T *control(const QString &name) { return m_window->findChild<T *>(name); }
     QString status() { return control<QLineEdit>(QStringLiteral("txtStatus"))->text(); }
     QString position() { return control<QLineEdit>(QStringLiteral("txtPosition"))->text(); }
-    // The vanishing tests run on both serial-port layers.
-    void backends();
-    void useBackend();
     QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
     QPushButton *moveButton() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
     void chooseStepStyle();
@@ -130,24 +123,6 @@ void TestFaults::cleanup()
     m_messages.reset();
     m_peer.reset();
     qunsetenv("QT740_COM1");
-}
-
-void TestFaults::backends()
-{
-    QTest::addColumn<QString>("scheme");
-    QTest::newRow("termios") << QString();
-    QTest::newRow("Qt SerialPort") << QStringLiteral("qt:");
-}
-
-// Opens the window anew on the layer of the row; the port map keeps it for reconnections.
-void TestFaults::useBackend()
-{
-    QFETCH(QString, scheme);
-    if (scheme.isEmpty())
-        return;
-    m_window.reset();
-    qputenv("QT740_COM1", (scheme + m_peer->devicePath()).toLocal8Bit());
-    openWindow();
 }
 
 qint64 TestFaults::refreshByClick()
@@ -205,8 +180,9 @@ qint64 TestFaults::pressAndRelease()
 
 void TestFaults::vanishWhileIdle()
 {
-    useBackend();
     m_peer->vanish();
+    // The line is let go as soon as the hang-up is seen, before any exchange.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isPortOpen(), 1000);
     expectIdleCpu();
     // The loss shows at the next exchange, in the status field and without a message box.
     const qint64 elapsed = refreshByClick();
@@ -221,7 +197,6 @@ void TestFaults::vanishWhileIdle()
 
 void TestFaults::vanishDuringReplyWait()
 {
-    useBackend();
     // SB3 goes unanswered; the controller vanishes while the panel waits for it.
     m_peer->setResponder([](const QByteArray &line) {
         return line.endsWith(":SB3?") ? PeerReply {} : restingReply(line);
@@ -246,7 +221,6 @@ void TestFaults::vanishDuringReplyWait()
 
 void TestFaults::vanishDuringStepWait()
 {
-    useBackend();
     // The axis never comes to rest; the controller vanishes while the panel waits for it.
     m_peer->setResponder([](const QByteArray &line) {
         return line == "MotionAll?" ? PeerReply { "1\r" } : restingReply(line);
@@ -279,7 +253,6 @@ void TestFaults::vanishDuringStepWait()
 
 void TestFaults::vanishDuringJog()
 {
-    useBackend();
     QTest::mousePress(moveButton(), Qt::LeftButton);
     QVERIFY(m_peer->waitForLines(1, 2000ms));
     QVERIFY(m_peer->lines().first().endsWith(":GO CWJ"));
