@@ -8,12 +8,12 @@
 namespace {
 
 // "DEVICE" or "DEVICE=STABLE NAME".
-QList<PortMap::SystemPort> portsFrom(const QStringList &specs)
+QList<PortMap::SystemPort> portsFrom(const QStringList &texts)
 {
     QList<PortMap::SystemPort> ports;
-    for (const QString &spec : specs) {
+    for (const QString &text : texts) {
         PortMap::SystemPort port;
-        const QStringList parts = spec.split(QLatin1Char('='));
+        const QStringList parts = text.split(QLatin1Char('='));
         port.device = parts.at(0);
         port.stableName = parts.value(1);
         ports.append(port);
@@ -22,12 +22,12 @@ QList<PortMap::SystemPort> portsFrom(const QStringList &specs)
 }
 
 // "N=VALUE" sets QT740_COM<N>.
-QList<QString> overridesFrom(const QStringList &specs)
+QList<QString> overridesFrom(const QStringList &texts)
 {
     QList<QString> overrides(PortMap::kPortCount);
-    for (const QString &spec : specs) {
-        const qsizetype equals = spec.indexOf(QLatin1Char('='));
-        overrides[spec.left(equals).toInt() - 1] = spec.mid(equals + 1);
+    for (const QString &text : texts) {
+        const qsizetype equals = text.indexOf(QLatin1Char('='));
+        overrides[text.left(equals).toInt() - 1] = text.mid(equals + 1);
     }
     return overrides;
 }
