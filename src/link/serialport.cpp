@@ -107,6 +107,9 @@ bool SerialPort::open()
     const auto scheme = schemes().constFind(word);
     if (value.isEmpty()) {
         m_openFailure.reason = OpenFailure::Reason::NoPort;
+    } else if (word == QLatin1String("qt")) {
+        // The older spelling of a device path; its failures have their reasons as well.
+        m_device = QtSerialDevice::open(value.mid(colon + 1), m_settings, m_rtsCts, &m_openFailure);
     } else if (scheme != schemes().constEnd()) {
         const QString options = colon < 0 ? QString() : value.mid(colon + 1);
         m_device = (*scheme)(options, m_settings, m_rtsCts);

@@ -66,6 +66,8 @@ QString failureLine(int portNumber, const OpenFailure &failure)
         return (failure.ownTerminal ? Texts::openOwnTerminal : Texts::openNotSerial)
             .arg(port, failure.device);
     case Reason::Refused:
+        if (failure.detail.isEmpty())
+            return Texts::openValueRefused.arg(port, failure.device);
         return Texts::openRefused.arg(port, failure.device, failure.detail);
     }
     return QString();

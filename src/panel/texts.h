@@ -48,6 +48,7 @@ inline const QString openOwnTerminal
     = QStringLiteral("COM%1: %2 はこのプログラム自身の端末で、シリアルデバイスではありません");
 // %3 the system's reason.
 inline const QString openRefused = QStringLiteral("COM%1: %2 を開けませんでした（%3）");
+inline const QString openValueRefused = QStringLiteral("COM%1: %2 を開けませんでした");
 
 // A trace file that cannot be written: %1 the file, %2 the system's reason.
 inline const QString traceNotOpened

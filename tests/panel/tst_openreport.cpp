@@ -103,6 +103,7 @@ class TestOpenReport : public QObject
 private slots:
     void init();
     void cleanup();
+    void missingDevice_data();
     void missingDevice();
     void regularFile();
     void heldWithALockFile();
@@ -180,10 +181,17 @@ void TestOpenReport::expectReport(const QString &value, const QString &line, boo
     QCOMPARE(ours, QStringList { line });
 }
 
+void TestOpenReport::missingDevice_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("a path") << QStringLiteral("/dev/ttyQT740missing");
+    QTest::newRow("a qt: value") << QStringLiteral("qt:/dev/ttyQT740missing");
+}
+
 void TestOpenReport::missingDevice()
 {
-    expectReport(QStringLiteral("/dev/ttyQT740missing"),
-        QStringLiteral("COM1: /dev/ttyQT740missing というデバイスはありません"));
+    QFETCH(QString, value);
+    expectReport(value, QStringLiteral("COM1: /dev/ttyQT740missing というデバイスはありません"));
 }
 
 void TestOpenReport::regularFile()
