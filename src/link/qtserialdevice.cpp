@@ -117,8 +117,15 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
             failure->reason = OpenFailure::Reason::Missing;
             break;
         case QSerialPort::PermissionError:
-            // With the device itself open to us, what is refused is its lock.
-            failure->reason = OpenFailure::Reason::InUse;
+#ifdef Q_OS_WIN
+            failure->reason = OpenFailure::Reason::InUse; // Windows denies a port held open
+#else
+            // With the device itself open to us, what is refused is its lock: a lock file that
+            // appeared meanwhile, or a lock directory this user may not write.
+            failure->pid = DeviceLocks::lockFileHolder(name);
+            failure->reason
+                = failure->pid > 0 ? OpenFailure::Reason::InUse : OpenFailure::Reason::Refused;
+#endif
             break;
         default:
             failure->reason = OpenFailure::Reason::Refused;

@@ -108,6 +108,7 @@ private slots:
     void regularFile();
     void heldWithALockFile();
     void heldWithFlock();
+    void permissionDenied_data();
     void permissionDenied();
     void staleLockFileIsNoHolder();
 
@@ -226,10 +227,27 @@ void TestOpenReport::heldWithFlock()
             .arg(holder.pid()));
 }
 
-// The device belongs to a group the user is not in: the line names the group and the command
-// that adds the user to it.
+void TestOpenReport::permissionDenied_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a group the user lacks: the command that adds the user")
+        << 0660
+        << QStringLiteral("COM1: %1 を開く権限がありません（ユーザー nobody はデバイスのグループ "
+                          "dialout に属していません）。修正: sudo usermod -aG dialout nobody "
+                          "を実行し、ログインし直してください");
+    QTest::newRow("a group without access: a rule that gives it")
+        << 0600
+        << QStringLiteral("COM1: %1 を開く権限がありません（デバイスのグループ dialout "
+                          "にも読み書きの権限がありません）。修正: udev ルールでグループ dialout "
+                          "に読み書きを許可してください");
+}
+
+// The device is not open to the user: the line names the device's group and the fix.
 void TestOpenReport::permissionDenied()
 {
+    QFETCH(int, mode);
+    QFETCH(QString, line);
     if (::geteuid() != 0)
         QSKIP("needs root to run the panel as another user");
     const passwd *nobody = ::getpwnam("nobody");
@@ -238,13 +256,8 @@ void TestOpenReport::permissionDenied()
         QSKIP("no user nobody or no group dialout on this machine");
     const QByteArray slave = QFile::encodeName(m_peer->slavePath());
     QCOMPARE(::chown(slave.constData(), 0, dialout->gr_gid), 0);
-    QCOMPARE(::chmod(slave.constData(), 0660), 0);
-    expectReport(m_peer->slavePath(),
-        QStringLiteral("COM1: %1 を開く権限がありません（ユーザー nobody はデバイスのグループ "
-                       "dialout に属していません）。修正: sudo usermod -aG dialout nobody "
-                       "を実行し、ログインし直してください")
-            .arg(m_peer->slavePath()),
-        true);
+    QCOMPARE(::chmod(slave.constData(), mode_t(mode)), 0);
+    expectReport(m_peer->slavePath(), line.arg(m_peer->slavePath()), true);
 }
 
 // A lock file whose process has ended holds nothing: the panel connects.
