@@ -116,13 +116,11 @@ void QT740Control::buildControls()
     Frame1 = new QGroupBox(Texts::frameLine, this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Label1 = makeLabel(Frame1, "Label1", Texts::portLabel);
-    auto *portList = new PortComboBox(Frame1);
-    cmbPort = portList;
+    cmbPort = new PortComboBox(Frame1);
     cmbPort->setObjectName(QStringLiteral("cmbPort"));
     cmbPort->setEditable(false);
     for (int port = 1; port <= 16; ++port)
         cmbPort->addItem(QStringLiteral("COM%1").arg(port), port);
-    portList->refreshToolTips();
 
     Label11 = makeLabel(this, "Label11", Texts::positionLabel);
     txtPosition = makeField(this, "txtPosition", Qt::AlignRight);

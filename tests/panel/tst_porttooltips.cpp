@@ -4,6 +4,7 @@
 #include "ptypeer.h"
 #include "qt740control.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QTest>
 
@@ -42,6 +43,8 @@ void TestPortToolTips::init()
     m_messages = std::make_unique<MessageRecorder>();
     m_window = std::make_unique<QT740Control>();
     QVERIFY(m_window->isPortOpen());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void TestPortToolTips::cleanup()
@@ -71,16 +74,18 @@ void TestPortToolTips::toolTips()
     QFETCH(QString, expected);
     if (port == 16 && PortMap::systemPorts().size() >= 16)
         QSKIP("this machine has sixteen serial ports or more");
+    // The tooltips are what the open list shows.
+    portList()->showPopup();
+    QTRY_VERIFY(portList()->view()->isVisible());
     QCOMPARE(portList()->itemText(port - 1), QStringLiteral("COM%1").arg(port));
     QCOMPARE(toolTipOf(port), expected.arg(m_peer->devicePath()));
+    portList()->hidePopup();
 }
 
 // The list is read when it opens and when a port is chosen: a port that appeared after the
 // start is found without a restart.
 void TestPortToolTips::portAddedAfterStartIsFound()
 {
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     ControllerPeer second;
     QVERIFY(second.isValid());
     qputenv("QT740_COM3", second.devicePath().toLocal8Bit());
