@@ -275,10 +275,8 @@ int main(int argc, char *argv[])
         return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
     };
     const int samples = option(QStringLiteral("--samples"), QStringLiteral("1000")).toInt();
-    turnaround("termios", QString(), samples);
-    turnaround("Qt SerialPort", QStringLiteral("qt:"), samples);
-    silentWait("termios", QString(), 5, false);
-    silentWait("Qt SerialPort", QStringLiteral("qt:"), 5, true);
+    turnaround("Qt SerialPort", QString(), samples);
+    silentWait("Qt SerialPort", QString(), 5, true);
     refresh(20);
     startup(5, 5);
     realBinary(option(QStringLiteral("--binary"), QString()));

@@ -7,11 +7,16 @@
 bool sendLine(SerialPort &port, const QByteArray &text)
 {
     if (text.endsWith('?')) {
-        QByteArray stale;
-        if (!port.readAll(&stale))
+        qint64 dropped = 0;
+        if (!port.dropInput(&dropped))
             return false;
+        if (dropped > 0)
+            port.trace('!', "dropped " + QByteArray::number(dropped) + " bytes before a query");
     }
-    return port.write(text + '\r');
+    if (!port.write(text + '\r'))
+        return false;
+    port.trace('>', text);
+    return true;
 }
 
 bool receiveReply(SerialPort &port, QByteArray *reply)
@@ -21,10 +26,18 @@ bool receiveReply(SerialPort &port, QByteArray *reply)
     for (;;) {
         if (!port.readAll(reply))
             return false;
-        if (!reply->isEmpty() && reply->back() == '\r')
+        // A device that sends without end fills no more than this: the start (where a reply's
+        // value is read) and the last character (which decides whether the reply is complete).
+        if (reply->size() > kReplyLimit)
+            reply->remove(kReplyLimit - 1, reply->size() - kReplyLimit);
+        if (!reply->isEmpty() && reply->back() == '\r') {
+            port.trace('<', QByteArrayView(*reply).chopped(1));
             return true;
-        if (deadline.hasExpired())
+        }
+        if (deadline.hasExpired()) {
+            port.trace('!', "reply wait ran out: " + *reply);
             return false;
+        }
         port.waitForInput(deadline);
     }
 }

@@ -1,13 +1,12 @@
 #include "serialport.h"
 
+#include "linetrace.h"
 #include "portmap.h"
 #include "qtserialdevice.h"
-#ifndef Q_OS_WIN
-#include "posixdevice.h"
-#endif
 
 #include <QHash>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace {
 
@@ -17,17 +16,21 @@ QHash<QString, DeviceOpener> &schemes()
     return registry;
 }
 
-std::unique_ptr<PortDevice> openSystemDevice(
-    const QString &path, const LineSettings &settings, bool rtsCts)
+QByteArray portName(int number)
 {
-#ifdef Q_OS_WIN
-    return QtSerialDevice::open(path, settings, rtsCts);
-#else
-    return PosixDevice::open(path, settings, rtsCts);
-#endif
+    return "COM" + QByteArray::number(number);
 }
 
 } // namespace
+
+bool PortDevice::discardInput(qint64 *dropped)
+{
+    QByteArray stale;
+    if (!read(&stale))
+        return false;
+    *dropped = stale.size();
+    return true;
+}
 
 bool LineSettings::parse(const QString &text, LineSettings *settings)
 {
@@ -55,10 +58,19 @@ bool LineSettings::parse(const QString &text, LineSettings *settings)
 SerialPort::SerialPort()
 {
     static const bool qtSchemeRegistered = [] {
-        registerScheme(QStringLiteral("qt"), &QtSerialDevice::open);
+        registerScheme(QStringLiteral("qt"), &QtSerialDevice::openValue);
         return true;
     }();
     Q_UNUSED(qtSchemeRegistered);
+    const QString tracePath = qEnvironmentVariable("QT740_TRACE");
+    if (!tracePath.isEmpty()) {
+        m_traceFile = tracePath;
+        m_trace = std::make_unique<LineTrace>(tracePath);
+        if (!m_trace->isOpen()) {
+            m_traceError = m_trace->errorString();
+            m_trace.reset();
+        }
+    }
 }
 
 SerialPort::~SerialPort()
@@ -83,32 +95,56 @@ void SerialPort::setRtsCtsFlowControl()
 
 bool SerialPort::open()
 {
+    if (m_device && m_device->hasFailed())
+        m_device.reset(); // let go after a fault; only the object remained
     if (m_device)
         return false;
+    m_openFailure = OpenFailure();
+    // Read at every opening: an adapter plugged in since the last one is found.
     const QString value = PortMap::deviceFor(m_portNumber);
     const qsizetype colon = value.indexOf(QLatin1Char(':'));
     const QString word = colon < 0 ? value : value.left(colon);
     const auto scheme = schemes().constFind(word);
-    if (scheme != schemes().constEnd()) {
+    if (value.isEmpty()) {
+        m_openFailure.reason = OpenFailure::Reason::NoPort;
+    } else if (word == QLatin1String("qt")) {
+        // The older spelling of a device path; its failures have their reasons as well.
+        m_device = QtSerialDevice::open(value.mid(colon + 1), m_settings, m_rtsCts, &m_openFailure);
+    } else if (scheme != schemes().constEnd()) {
         const QString options = colon < 0 ? QString() : value.mid(colon + 1);
         m_device = (*scheme)(options, m_settings, m_rtsCts);
+        if (!m_device) {
+            m_openFailure.reason = OpenFailure::Reason::Refused;
+            m_openFailure.device = value;
+        }
     } else {
-        m_device = openSystemDevice(value, m_settings, m_rtsCts);
+        m_device = QtSerialDevice::open(value, m_settings, m_rtsCts, &m_openFailure);
     }
-    return m_device != nullptr;
+    if (!m_device) {
+        trace('!', portName(m_portNumber) + " open failed: " + m_openFailure.describe().toUtf8());
+        return false;
+    }
+    m_openFailure = OpenFailure();
+    m_device->setFailureHandler([this] { released(); });
+    trace('!', portName(m_portNumber) + " opened " + value.toUtf8());
+    return true;
 }
 
 void SerialPort::close()
 {
     if (!m_device)
         return;
-    m_device->discardOutput();
+    const bool live = !m_device->hasFailed();
+    if (live)
+        m_device->discardOutput();
     m_device.reset();
+    if (live)
+        trace('!', portName(m_portNumber) + " closed");
 }
 
 bool SerialPort::isOpen() const
 {
-    return m_device != nullptr;
+    return m_device && !m_device->hasFailed();
 }
 
 bool SerialPort::write(const QByteArray &data)
@@ -125,6 +161,14 @@ bool SerialPort::readAll(QByteArray *data)
     return m_device->read(data) || fail();
 }
 
+bool SerialPort::dropInput(qint64 *dropped)
+{
+    *dropped = 0;
+    if (!m_device)
+        return false;
+    return m_device->discardInput(dropped) || fail();
+}
+
 bool SerialPort::waitForInput(QDeadlineTimer deadline)
 {
     if (!m_device)
@@ -136,8 +180,22 @@ bool SerialPort::waitForInput(QDeadlineTimer deadline)
 // every later exchange fails until a port is opened anew.
 bool SerialPort::fail()
 {
+    if (m_device && !m_device->hasFailed())
+        released();
     m_device.reset();
     return false;
+}
+
+// The device has let go of the line after a fault; it says so once, from wherever it was seen.
+void SerialPort::released()
+{
+    trace('!', portName(m_portNumber) + " line released after a fault");
+}
+
+void SerialPort::trace(char marker, QByteArrayView text)
+{
+    if (m_trace)
+        m_trace->write(marker, text);
 }
 
 void SerialPort::registerScheme(const QString &word, DeviceOpener opener)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "openfailure.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDeadlineTimer>
 #include <QString>
 
@@ -44,14 +47,35 @@ public:
     // that is no system device, or one that has failed): what a last stop is written to when
     // the program is ended from outside.
     virtual int nativeHandle() const { return -1; }
+    // Drops everything received and not yet read, without waiting; *dropped is how many bytes
+    // went. Gives false when the device has failed.
+    virtual bool discardInput(qint64 *dropped);
+    // True once the device has failed and let go of the line.
+    virtual bool hasFailed() const { return false; }
+
+    // Called once when the device fails, whether an operation or the event loop found it.
+    void setFailureHandler(std::function<void()> handler) { m_failureHandler = std::move(handler); }
+
+protected:
+    void notifyFailure()
+    {
+        if (m_failureHandler)
+            m_failureHandler();
+    }
+
+private:
+    std::function<void()> m_failureHandler;
 };
 
 // Opens a device of a scheme ("sim", ...) from the text after the scheme word.
 using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
     const QString &options, const LineSettings &settings, bool rtsCts)>;
 
+class LineTrace;
+
 // The serial port of the panel: port number, line format and flow control are chosen while
-// closed; open() resolves the number through the port map. Write and read fail while closed.
+// closed; open() resolves the number through the port map at that moment. Write and read fail
+// while closed. With QT740_TRACE set, every exchange is recorded in that file.
 class SerialPort
 {
 public:
@@ -65,9 +89,22 @@ public:
     void setRtsCtsFlowControl();
     bool open();
     void close();
+    // False as soon as the line has been let go after a fault, also while the panel is idle.
     bool isOpen() const;
     bool write(const QByteArray &data);
     bool readAll(QByteArray *data);
+    // Drops what is waiting (before a query); *dropped is how many bytes went.
+    bool dropInput(qint64 *dropped);
+
+    // Why the last open() failed; Reason::None after one that succeeded.
+    const OpenFailure &lastOpenFailure() const { return m_openFailure; }
+
+    // The line trace: an entry "SECONDS MARKER TEXT" for a line written ('>'), a reply read
+    // ('<') or an event ('!'); nothing when no trace is kept.
+    void trace(char marker, QByteArrayView text);
+    // The trace file named by QT740_TRACE that could not be opened, and why; empty otherwise.
+    QString traceFile() const { return m_traceFile; }
+    QString traceError() const { return m_traceError; }
 
     // The blocking wait under the reply wait; false when the port is closed or has failed.
     bool waitForInput(QDeadlineTimer deadline);
@@ -83,9 +120,14 @@ public:
 
 private:
     bool fail();
+    void released();
 
     int m_portNumber = 1;
     LineSettings m_settings;
     bool m_rtsCts = false;
     std::unique_ptr<PortDevice> m_device;
+    OpenFailure m_openFailure;
+    std::unique_ptr<LineTrace> m_trace;
+    QString m_traceFile;
+    QString m_traceError;
 };

@@ -6,6 +6,8 @@
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
+#include "portcombobox.h"
+#include "portreport.h"
 #include "replyvalue.h"
 #include "serialline.h"
 #include "texts.h"
@@ -81,6 +83,7 @@ QT740Control::QT740Control(QWidget *parent)
     Layout::placeOnScreen(
         this, QPoint(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop)));
     WindowHints::skipTaskbar(this);
+    PortReport::printTraceFailure(m_port);
     Load();
 }
 
@@ -125,7 +128,7 @@ void QT740Control::buildControls()
     Frame1 = new QGroupBox(Texts::frameLine, this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Label1 = makeLabel(Frame1, "Label1", Texts::portLabel);
-    cmbPort = new QComboBox(Frame1);
+    cmbPort = new PortComboBox(Frame1);
     cmbPort->setObjectName(QStringLiteral("cmbPort"));
     cmbPort->setEditable(false);
     for (int port = 1; port <= 16; ++port)
@@ -291,6 +294,8 @@ void QT740Control::ConnectController(qint16 port)
             MessageBox::show(this, Texts::wrongDevice(port));
             break;
         case ConnectOutcome::PortMissing:
+            // The box keeps its text; the reason and its fix go to standard error.
+            PortReport::printOpenFailure(port, m_port.lastOpenFailure());
             MessageBox::show(this, Texts::portMissing(port));
             break;
         case ConnectOutcome::Connected:

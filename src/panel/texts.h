@@ -22,6 +22,47 @@ inline QString portMissing(int port)
     return QStringLiteral("COM%1がありません").arg(port);
 }
 
+// Why a port did not open: one line on standard error beside the message box. %1 is the port
+// number, %2 the device (or the port map value); the device and the fix command stay as they
+// are.
+inline const QString openNoPort
+    = QStringLiteral("COM%1: このCOM番号に当たるシリアルポートはありません");
+inline const QString openMissing = QStringLiteral("COM%1: %2 というデバイスはありません");
+// %3 the user, %4 the device's group (%3 the group where there is no user).
+inline const QString openNoPermission = QStringLiteral(
+    "COM%1: %2 を開く権限がありません（ユーザー %3 はデバイスのグループ %4 に属していません）。"
+    "修正: sudo usermod -aG %4 %3 を実行し、ログインし直してください");
+inline const QString openNoPermissionUntilLogin = QStringLiteral(
+    "COM%1: %2 を開く権限がありません（ユーザー %3 はグループ %4 に登録済みですが、"
+    "このログインにはまだ反映されていません）。修正: ログインし直してください");
+inline const QString openNoPermissionForGroup
+    = QStringLiteral("COM%1: %2 を開く権限がありません（デバイスのグループ %3 "
+                     "にも読み書きの権限がありません）。修正: udev ルールでグループ %3 "
+                     "に読み書きを許可してください");
+// %3 the process id.
+inline const QString openInUseBy
+    = QStringLiteral("COM%1: %2 は他のプログラム（PID %3）が使用中です");
+inline const QString openInUse = QStringLiteral("COM%1: %2 は他のプログラムが使用中です");
+inline const QString openNotSerial = QStringLiteral("COM%1: %2 はシリアルデバイスではありません");
+inline const QString openOwnTerminal
+    = QStringLiteral("COM%1: %2 はこのプログラム自身の端末で、シリアルデバイスではありません");
+// %3 the system's reason.
+inline const QString openRefused = QStringLiteral("COM%1: %2 を開けませんでした（%3）");
+inline const QString openValueRefused = QStringLiteral("COM%1: %2 を開けませんでした");
+
+// A trace file that cannot be written: %1 the file, %2 the system's reason.
+inline const QString traceNotOpened
+    = QStringLiteral("QT740_TRACE: %1 を開けません（%2）。トレースなしで続けます");
+
+// Tooltips of the port list: what each COM number opens right now.
+inline const QString portOpensDevice = QStringLiteral("開くデバイス: %1");
+inline const QString portCurrentDevice = QStringLiteral("現在のデバイス: %1");
+inline const QString portDescription = QStringLiteral("説明: %1");
+inline const QString portManufacturer = QStringLiteral("製造元: %1");
+inline const QString portFromEnvironment = QStringLiteral("開くもの: %1（環境変数 QT740_COM%2）");
+inline const QString portVirtual = QStringLiteral("仮想コントローラ（環境変数 QT740_COM%1=%2）");
+inline const QString portNothing = QStringLiteral("このCOM番号にはポートがありません");
+
 // Entry refusals.
 inline const QString badStartSpeed = QStringLiteral("初速度が不正です");
 inline const QString badRate = QStringLiteral("加減速レートが不正です");

@@ -64,13 +64,9 @@ class TestFaults : public QObject
 private slots:
     void init();
     void cleanup();
-    void vanishWhileIdle_data() { backends(); }
     void vanishWhileIdle();
-    void vanishDuringReplyWait_data() { backends(); }
     void vanishDuringReplyWait();
-    void vanishDuringStepWait_data() { backends(); }
     void vanishDuringStepWait();
-    void vanishDuringJog_data() { backends(); }
     void vanishDuringJog();
     void endlessMotionThenStop_data();
     void endlessMotionThenStop();
@@ -82,9 +78,6 @@ private:
     template <typename T> T *control(const QString &name) { return m_panel->control<T>(name); }
     QString status() { return control<QLineEdit>(QStringLiteral("txtStatus"))->text(); }
     QString position() { return control<QLineEdit>(QStringLiteral("txtPosition"))->text(); }
-    // The vanishing tests run on both serial-port layers.
-    void backends();
-    void useBackend();
     QTimer *timer() { return window().findChild<QTimer *>(QStringLiteral("Timer1")); }
     QPushButton *moveButton() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
     void chooseStepStyle();
@@ -113,24 +106,6 @@ void TestFaults::init()
 void TestFaults::cleanup()
 {
     m_panel.reset();
-}
-
-void TestFaults::backends()
-{
-    QTest::addColumn<QString>("scheme");
-    QTest::newRow("termios") << QString();
-    QTest::newRow("Qt SerialPort") << QStringLiteral("qt:");
-}
-
-// Opens the window anew on the layer of the row; the port map keeps it for reconnections.
-void TestFaults::useBackend()
-{
-    QFETCH(QString, scheme);
-    if (scheme.isEmpty())
-        return;
-    m_panel->destroyWindow();
-    m_panel->mapPortToController(1, scheme);
-    QVERIFY(m_panel->openConnected());
 }
 
 qint64 TestFaults::refreshByClick()
@@ -188,8 +163,9 @@ qint64 TestFaults::pressAndRelease()
 
 void TestFaults::vanishWhileIdle()
 {
-    useBackend();
     peer().vanish();
+    // The line is let go as soon as the hang-up is seen, before any exchange.
+    QTRY_VERIFY_WITH_TIMEOUT(!window().isPortOpen(), 1000);
     expectIdleCpu();
     // The loss shows at the next exchange, in the status field and without a message box.
     const qint64 elapsed = refreshByClick();
@@ -204,7 +180,6 @@ void TestFaults::vanishWhileIdle()
 
 void TestFaults::vanishDuringReplyWait()
 {
-    useBackend();
     // SB3 goes unanswered; the controller vanishes once the query has come, while the panel
     // waits for its reply (the wait runs no events, so the loss comes from another thread).
     m_panel->controller().setResponder([](const QByteArray &line) {
@@ -229,7 +204,6 @@ void TestFaults::vanishDuringReplyWait()
 
 void TestFaults::vanishDuringStepWait()
 {
-    useBackend();
     // The axis never comes to rest; the controller vanishes between the third and the fourth
     // poll of the wait.
     m_panel->controller().setResponder([](const QByteArray &line) {
@@ -270,7 +244,6 @@ void TestFaults::vanishDuringStepWait()
 
 void TestFaults::vanishDuringJog()
 {
-    useBackend();
     QTest::mousePress(moveButton(), Qt::LeftButton);
     QVERIFY(peer().waitForLines(1, 2000ms));
     QVERIFY(peer().lines().first().endsWith(":GO CWJ"));

@@ -1,0 +1,144 @@
+#include "devicelocks.h"
+
+#include "openfailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The directories Qt SerialPort chooses its lock file from, and those of the older programs.
+const QStringList &lockDirectories()
+{
+    static const QStringList directories = {
+        QStringLiteral("/var/lock"),
+        QStringLiteral("/run/lock"),
+        QStringLiteral("/etc/locks"),
+        QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),
+        QStringLiteral("/var/lock/lockdev"),
+        QStringLiteral("/tmp"),
+        QStringLiteral("/var/tmp"),
+        QDir::tempPath(),
+    };
+    return directories;
+}
+
+bool isAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+namespace DeviceLocks {
+
+qint64 lockFileHolder(const QString &device)
+{
+    // Qt SerialPort names the lock after the path below /dev with its slashes made '_'
+    // (LCK..ttyUSB0, LCK..pts_3); older programs after the file name alone.
+    QString relative = device;
+    if (relative.startsWith(QLatin1String("/dev/")))
+        relative = relative.mid(5);
+    relative.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QStringList names = { QStringLiteral("LCK..") + relative,
+        QStringLiteral("LCK..") + QFileInfo(device).fileName() };
+    for (const QString &directory : lockDirectories()) {
+        for (const QString &name : names) {
+            QFile file(directory + QLatin1Char('/') + name);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            bool ok = false;
+            const qint64 pid = file.readLine(64).trimmed().toLongLong(&ok);
+            if (ok && isAlive(pid))
+                return pid;
+        }
+    }
+    return 0;
+}
+
+qint64 flockHolder(const QString &device)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0)
+        return 0;
+    const QByteArray id = QString::asprintf("%02x:%02x:%llu", unsigned(major(info.st_dev)),
+        unsigned(minor(info.st_dev)), static_cast<unsigned long long>(info.st_ino))
+                              .toLatin1();
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; a waiter's entry has "->" after its number.
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(5) == id)
+            return fields.at(4).toLongLong();
+    }
+    return 0;
+}
+
+bool isOwnTerminal(const QString &device)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    if (info.st_rdev == makedev(5, 0))
+        return true;
+    QFile statFile(QStringLiteral("/proc/self/stat"));
+    if (!statFile.open(QIODevice::ReadOnly))
+        return false;
+    // The fields after the command name: state, ppid, pgrp, session, tty_nr.
+    const QByteArray text = statFile.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+    if (fields.size() < 5)
+        return false;
+    const unsigned long long tty = fields.at(4).toULongLong();
+    if (tty == 0)
+        return false;
+    const unsigned ttyMajor = unsigned((tty >> 8) & 0xfff);
+    const unsigned ttyMinor = unsigned((tty & 0xff) | ((tty >> 12) & 0xfff00));
+    return major(info.st_rdev) == ttyMajor && minor(info.st_rdev) == ttyMinor;
+}
+
+void describePermission(const QString &device, OpenFailure *failure)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &info) == 0) {
+        failure->groupMayOpen = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+        if (const group *entry = ::getgrgid(info.st_gid)) {
+            failure->group = QString::fromLocal8Bit(entry->gr_name);
+            const passwd *user = ::getpwuid(::geteuid());
+            if (user) {
+                failure->userListedInGroup = user->pw_gid == info.st_gid;
+                for (char **member = entry->gr_mem; member && *member; ++member) {
+                    if (qstrcmp(*member, user->pw_name) == 0)
+                        failure->userListedInGroup = true;
+                }
+            }
+        } else {
+            failure->group = QString::number(info.st_gid);
+        }
+    }
+    if (const passwd *user = ::getpwuid(::geteuid()))
+        failure->user = QString::fromLocal8Bit(user->pw_name);
+    else
+        failure->user = QString::number(::geteuid());
+}
+
+} // namespace DeviceLocks
