@@ -19,8 +19,10 @@ const char kHelp[]
       "-display :1.\n"
       "\n"
       "Environment:\n"
-      "  QT740_COM<n>   the device that COM n opens (default /dev/ttyS<n-1>); \"sim\" or\n"
-      "                 \"sim:OPTIONS\" opens the virtual controller in the program\n";
+      "  QT740_COM<n>   the device that COM n opens (default: the machine's n-th serial\n"
+      "                 port); \"sim\" or \"sim:OPTIONS\" opens the virtual controller in the\n"
+      "                 program\n"
+      "  QT740_TRACE    a file that receives every exchange on the line\n";
 
 const QCommandLineOption &helpOption()
 {
