@@ -1,6 +1,4 @@
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,23 +71,17 @@ private:
     // largest rise above the first sample.
     long riseOverRun();
 
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
     std::atomic<bool> m_chattering { false };
     std::thread m_chatter;
 };
 
 void TestChatter::init()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    QVERIFY(m_peer->isValid());
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QVERIFY(m_window->isPortOpen());
+    m_panel = std::make_unique<PanelFixture>();
+    QVERIFY(m_panel->peer().isValid());
+    QVERIFY(m_panel->showWindow());
+    QVERIFY(m_panel->window().isPortOpen());
 }
 
 void TestChatter::cleanup()
@@ -97,19 +89,16 @@ void TestChatter::cleanup()
     m_chattering = false;
     if (m_chatter.joinable())
         m_chatter.join();
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
 }
 
 void TestChatter::startChatter()
 {
     m_chattering = true;
-    m_chatter = std::thread([this] {
+    m_chatter = std::thread([this, &peer = m_panel->peer()] {
         const QByteArray noise(4096, '7');
         while (m_chattering)
-            m_peer->send(noise);
+            peer.send(noise);
     });
 }
 
@@ -138,23 +127,23 @@ void TestChatter::idle()
     QVERIFY2(rise < kMarginKb, qPrintable(QStringLiteral("RSS rose by %1 kB").arg(rise)));
     // What the line holds waits there: the window's thread does not read it over and over.
     QVERIFY2(cpu < 0.05, qPrintable(QStringLiteral("window thread CPU %1%").arg(100.0 * cpu)));
-    QVERIFY(m_window->isPortOpen());
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QVERIFY(m_panel->window().isPortOpen());
+    QCOMPARE(m_panel->messages().texts, QList<QString>());
 }
 
 // The monitor's queries during the jog read the flood in every reply wait.
 void TestChatter::duringJog()
 {
-    auto *plus = m_window->findChild<QPushButton *>(QStringLiteral("btnMove_0"));
+    QPushButton *plus = m_panel->moveButton(0);
     QTest::mousePress(plus, Qt::LeftButton);
-    QVERIFY(m_peer->waitForLines(1, 2000ms));
+    QVERIFY(m_panel->peer().waitForLines(1, 2000ms));
     startChatter();
     const long rise = riseOverRun();
-    QVERIFY(m_peer->lines().count("Axis1:SB3?") >= 5); // the monitor kept asking
+    QVERIFY(m_panel->peer().lines().count("Axis1:SB3?") >= 5); // the monitor kept asking
     QTest::mouseRelease(plus, Qt::LeftButton);
     QVERIFY2(rise < kMarginKb, qPrintable(QStringLiteral("RSS rose by %1 kB").arg(rise)));
-    QVERIFY(m_window->isStopSet());
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QVERIFY(m_panel->window().isStopSet());
+    QCOMPARE(m_panel->messages().texts, QList<QString>());
 }
 
 QTEST_MAIN(TestChatter)

@@ -1,5 +1,4 @@
-#include "messagerecorder.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 #include "serialport.h"
 #include "simport.h"
 #include "texts.h"
@@ -237,13 +236,6 @@ private slots:
     void cyclesOfEveryStyle();
 
 private:
-    template <typename T> T *control(const QString &name)
-    {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("no control %s", qPrintable(name));
-        return found;
-    }
     void chooseStyle(int index);
     void typeInto(const QString &entry, const QString &text);
     void cycle(int number);
@@ -251,8 +243,7 @@ private:
     QTemporaryDir m_dir;
     QString m_tapPath;
     QString m_transcriptPath;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestSoak::initTestCase()
@@ -262,7 +253,8 @@ void TestSoak::initTestCase()
     m_transcriptPath = m_dir.filePath(QStringLiteral("transcript"));
     registerSimScheme();
     resetSimControllers();
-    qputenv("QT740_COM9", "sim:transcript=" + m_transcriptPath.toLocal8Bit());
+    m_panel = std::make_unique<PanelFixture>();
+    m_panel->mapPort(9, QStringLiteral("sim:transcript=") + m_transcriptPath);
     const QString tapPath = m_tapPath;
     SerialPort::registerScheme(
         QStringLiteral("tap"), [tapPath](const QString &, const LineSettings &, bool) {
@@ -273,29 +265,23 @@ void TestSoak::initTestCase()
                 device = std::make_unique<TapDevice>(std::move(inner), tapPath);
             return device;
         });
-    qputenv("QT740_COM1", "tap");
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QVERIFY(m_window->isPortOpen());
-    QCOMPARE(m_messages->texts, QList<QString>());
+    m_panel->mapPort(1, QStringLiteral("tap"));
+    QVERIFY(m_panel->showWindow());
+    QVERIFY(m_panel->window().isPortOpen());
+    QCOMPARE(m_panel->messages().texts, QList<QString>());
     typeInto(QStringLiteral("txtSpeed"), QStringLiteral("5000"));
 }
 
 void TestSoak::cleanupTestCase()
 {
-    m_window.reset();
-    m_messages.reset();
+    m_panel.reset();
     SerialPort::unregisterScheme(QStringLiteral("tap"));
     resetSimControllers();
-    qunsetenv("QT740_COM1");
-    qunsetenv("QT740_COM9");
 }
 
 void TestSoak::chooseStyle(int index)
 {
-    auto *button = control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(index));
+    auto *button = m_panel->control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(index));
     QStyleOptionButton option;
     option.initFrom(button);
     const QRect indicator
@@ -305,7 +291,7 @@ void TestSoak::chooseStyle(int index)
 
 void TestSoak::typeInto(const QString &entry, const QString &text)
 {
-    auto *box = control<QLineEdit>(entry);
+    auto *box = m_panel->control<QLineEdit>(entry);
     box->setFocus();
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(box, text);
@@ -315,14 +301,15 @@ void TestSoak::typeInto(const QString &entry, const QString &text)
 void TestSoak::cycle(int number)
 {
     const int axis = (number / 3) % 4;
-    QTest::mouseClick(control<QPushButton>(QStringLiteral("optAxis_%1").arg(axis)), Qt::LeftButton);
-    auto *button = control<QPushButton>(QStringLiteral("btnMove_%1").arg(number % 2));
+    QTest::mouseClick(
+        m_panel->control<QPushButton>(QStringLiteral("optAxis_%1").arg(axis)), Qt::LeftButton);
+    QPushButton *button = m_panel->moveButton(number % 2);
     const int style = number % 3;
     chooseStyle(style);
     if (style == 1)
         typeInto(QStringLiteral("txtStep"), QString::number(50 + number * 37 % 400));
     if (style == 2)
-        control<QComboBox>(QStringLiteral("cmbOrg"))->setCurrentIndex(number % 12);
+        m_panel->control<QComboBox>(QStringLiteral("cmbOrg"))->setCurrentIndex(number % 12);
     QTest::mousePress(button, Qt::LeftButton);
     if (style == 0)
         QTest::qWait(100); // the jog runs, the monitor ticks
@@ -340,7 +327,7 @@ void TestSoak::cyclesOfEveryStyle()
     int done = 0;
     for (; done < cycles && timer.elapsed() < seconds * 1000LL; ++done) {
         cycle(done);
-        QVERIFY2(!m_window->isBusy(), qPrintable(QStringLiteral("cycle %1").arg(done)));
+        QVERIFY2(!m_panel->window().isBusy(), qPrintable(QStringLiteral("cycle %1").arg(done)));
         if (done + 1 == kWarmUpCycles) {
             warmRawRss = rssKb();
             warmRss = settledRssKb();
@@ -351,12 +338,12 @@ void TestSoak::cyclesOfEveryStyle()
     const long endRawRss = rssKb();
     const long endRss = settledRssKb();
     QVERIFY2(done > kWarmUpCycles, "the run ended during the warm-up");
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QCOMPARE(m_panel->messages().texts, QList<QString>());
     // At rest: stopped, or at the origin after an origin return.
-    const QString status = control<QLineEdit>(QStringLiteral("txtStatus"))->text();
+    const QString status = m_panel->control<QLineEdit>(QStringLiteral("txtStatus"))->text();
     QVERIFY2(status == Texts::stopped || status == Texts::originDetected, qPrintable(status));
 
-    m_window->close(); // the port closes, the records are complete
+    m_panel->window().close(); // the port closes, the records are complete
     TapReader panel(m_tapPath);
     TranscriptReader controller(m_transcriptPath);
     qint64 lines = 0;

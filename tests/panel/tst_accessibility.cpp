@@ -3,9 +3,7 @@
 // what they do.
 
 #include "dlgsetposition.h"
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -40,28 +38,19 @@ private slots:
     void dialogEntryNamed();
 
 private:
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestAccessibility::initTestCase()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    m_window->move(40, 40);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_panel = std::make_unique<PanelFixture>();
+    m_panel->createWindow().move(40, 40);
+    QVERIFY(m_panel->showWindow());
 }
 
 void TestAccessibility::cleanupTestCase()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
 }
 
 void TestAccessibility::entriesNamedByTheirLabels_data()
@@ -90,7 +79,7 @@ void TestAccessibility::entriesNamedByTheirLabels()
     QFETCH(QString, control);
     QFETCH(QString, name);
     QFETCH(bool, readOnly);
-    auto *entry = m_window->findChild<QLineEdit *>(control);
+    auto *entry = m_panel->control<QLineEdit>(control);
     QVERIFY(entry);
     QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(entry);
     QVERIFY(interface);
@@ -120,13 +109,12 @@ void TestAccessibility::moveButtonsSayWhatTheyDo()
     QFETCH(int, style);
     QFETCH(QString, plusCaption);
     QFETCH(QString, minusCaption);
-    auto *option
-        = m_window->findChild<QRadioButton *>(QStringLiteral("optMoveStyle_%1").arg(style));
+    auto *option = m_panel->control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(style));
     QVERIFY(option);
     QTest::mouseClick(option, Qt::LeftButton);
     QTRY_VERIFY(option->isChecked());
-    auto *plus = m_window->findChild<QPushButton *>(QStringLiteral("btnMove_0"));
-    auto *minus = m_window->findChild<QPushButton *>(QStringLiteral("btnMove_1"));
+    QPushButton *plus = m_panel->moveButton(0);
+    QPushButton *minus = m_panel->moveButton(1);
     QVERIFY(plus && minus);
     QCOMPARE(accessibleText(plus, QAccessible::Name), plusCaption);
     QCOMPARE(accessibleText(minus, QAccessible::Name), minusCaption);
@@ -139,7 +127,7 @@ void TestAccessibility::moveButtonsSayWhatTheyDo()
 // The dialog has no label: its entry is announced by the dialog's caption.
 void TestAccessibility::dialogEntryNamed()
 {
-    dlgSetPosition dialog(m_window.get());
+    dlgSetPosition dialog(&m_panel->window());
     auto *entry = dialog.findChild<QLineEdit *>(QStringLiteral("txtNewPosition"));
     QVERIFY(entry);
     QCOMPARE(accessibleText(entry, QAccessible::Name), QStringLiteral("ポジション入力"));

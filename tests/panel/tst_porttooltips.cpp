@@ -1,8 +1,6 @@
-#include "messagerecorder.h"
+#include "panelfixture.h"
 #include "panelinput.h"
 #include "portmap.h"
-#include "ptypeer.h"
-#include "qt740control.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -23,37 +21,27 @@ private slots:
     void portAddedAfterStartIsFound();
 
 private:
-    QComboBox *portList() { return m_window->findChild<QComboBox *>(QStringLiteral("cmbPort")); }
+    QComboBox *portList() { return m_panel->control<QComboBox>(QStringLiteral("cmbPort")); }
     QString toolTipOf(int port)
     {
         return portList()->itemData(port - 1, Qt::ToolTipRole).toString();
     }
 
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestPortToolTips::init()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    QVERIFY(m_peer->isValid());
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    qputenv("QT740_COM2", "sim:axes=2");
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    QVERIFY(m_window->isPortOpen());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_panel = std::make_unique<PanelFixture>();
+    QVERIFY(m_panel->peer().isValid());
+    m_panel->mapPort(2, QStringLiteral("sim:axes=2"));
+    QVERIFY(m_panel->createWindow().isPortOpen());
+    QVERIFY(m_panel->showWindow());
 }
 
 void TestPortToolTips::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    for (const char *name : { "QT740_COM1", "QT740_COM2", "QT740_COM3" })
-        qunsetenv(name);
+    m_panel.reset();
 }
 
 void TestPortToolTips::toolTips_data()
@@ -78,7 +66,7 @@ void TestPortToolTips::toolTips()
     portList()->showPopup();
     QTRY_VERIFY(portList()->view()->isVisible());
     QCOMPARE(portList()->itemText(port - 1), QStringLiteral("COM%1").arg(port));
-    QCOMPARE(toolTipOf(port), expected.arg(m_peer->devicePath()));
+    QCOMPARE(toolTipOf(port), expected.arg(m_panel->peer().devicePath()));
     portList()->hidePopup();
 }
 
@@ -88,15 +76,15 @@ void TestPortToolTips::portAddedAfterStartIsFound()
 {
     ControllerPeer second;
     QVERIFY(second.isValid());
-    qputenv("QT740_COM3", second.devicePath().toLocal8Bit());
+    m_panel->mapPort(3, second.devicePath());
     QVERIFY(toolTipOf(3)
         != QStringLiteral("開くもの: %1（環境変数 QT740_COM3）").arg(second.devicePath()));
-    choosePort(*m_window, 2);
+    choosePort(m_panel->window(), 2);
     QCOMPARE(toolTipOf(3),
         QStringLiteral("開くもの: %1（環境変数 QT740_COM3）").arg(second.devicePath()));
-    QCOMPARE(m_messages->texts, QList<QString>());
-    QVERIFY(m_window->isPortOpen());
-    QCOMPARE(m_window->currentPort(), qint16(3));
+    QCOMPARE(m_panel->messages().texts, QList<QString>());
+    QVERIFY(m_panel->window().isPortOpen());
+    QCOMPARE(m_panel->window().currentPort(), qint16(3));
     QVERIFY(second.lines().startsWith(QByteArray("*IDN?")));
     for (int i = 0; i < 16; ++i)
         QCOMPARE(portList()->itemText(i), QStringLiteral("COM%1").arg(i + 1));

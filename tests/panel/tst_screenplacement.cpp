@@ -2,9 +2,7 @@
 // scale, which leaves 512 x 384 for a window stored at 204, 438 with a client area of 450 x 256.
 
 #include "layout.h"
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
-
-#include <memory>
 
 class TestScreenPlacement : public QObject
 {
@@ -23,9 +19,6 @@ private slots:
     void keptInside_data();
     void keptInside();
     void mainWindowMovedOntoTheScreen();
-
-private:
-    std::unique_ptr<ControllerPeer> m_peer;
 };
 
 void TestScreenPlacement::keptInside_data()
@@ -64,12 +57,9 @@ void TestScreenPlacement::keptInside()
 // The window comes up as near its stored place as the screen lets it, whole on the screen.
 void TestScreenPlacement::mainWindowMovedOntoTheScreen()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    MessageRecorder messages;
-    QT740Control window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PanelFixture panel;
+    QVERIFY(panel.showWindow());
+    const QT740Control &window = panel.window();
     QCOMPARE(window.devicePixelRatio(), 2.0);
     const QRect area = window.screen()->availableGeometry();
     QCOMPARE(area.size(), QSize(512, 384));
@@ -87,7 +77,7 @@ void TestScreenPlacement::mainWindowMovedOntoTheScreen()
     // Moved no further than it takes: against the right and bottom edges.
     QVERIFY2(window.frameGeometry().right() == area.right(), qPrintable(shown));
     QVERIFY2(window.frameGeometry().bottom() == area.bottom(), qPrintable(shown));
-    QVERIFY(messages.texts.isEmpty());
+    QVERIFY(panel.messages().texts.isEmpty());
     QVERIFY(window.isPortOpen());
 }
 

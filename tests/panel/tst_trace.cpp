@@ -1,6 +1,4 @@
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -63,7 +61,7 @@ private:
     void clickAxis()
     {
         QTest::mouseClick(
-            m_window->findChild<QPushButton *>(QStringLiteral("optAxis_0")), Qt::LeftButton);
+            m_panel->control<QPushButton>(QStringLiteral("optAxis_0")), Qt::LeftButton);
     }
 
     QTemporaryDir m_dir;
@@ -71,39 +69,30 @@ private:
     qsizetype m_seen = 0;
     double m_lastStamp = 0;
     double m_openedAt = 0;
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestTrace::init()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    QVERIFY(m_peer->isValid());
+    m_panel = std::make_unique<PanelFixture>();
+    QVERIFY(m_panel->peer().isValid());
     m_tracePath = m_dir.filePath(QStringLiteral("line.txt"));
     qputenv("QT740_TRACE", QFile::encodeName(m_tracePath));
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
     m_seen = 0;
     m_lastStamp = 0;
 }
 
 void TestTrace::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
+    m_panel.reset();
     qunsetenv("QT740_TRACE");
-    qunsetenv("QT740_COM1");
 }
 
 void TestTrace::openWindow()
 {
     m_openedAt = monotonicSeconds();
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QCOMPARE(m_messages->texts, QList<QString>());
+    QVERIFY(m_panel->showWindow());
+    QCOMPARE(m_panel->messages().texts, QList<QString>());
 }
 
 Lines TestTrace::newEntries()
@@ -135,34 +124,34 @@ Lines TestTrace::newEntries()
 void TestTrace::connectionAndRefresh()
 {
     openWindow();
-    const QByteArray device = m_peer->devicePath().toLocal8Bit();
+    const QByteArray device = m_panel->peer().devicePath().toLocal8Bit();
     QCOMPARE(newEntries(),
         Lines(
             { "! COM1 opened " + device, "> *IDN?", "< KORVEN,QT740,0,1.00", "> CONTA?", "< 4" }));
     clickAxis();
     QCOMPARE(newEntries(), restingRefresh());
-    m_window.reset();
+    m_panel->destroyWindow();
     QCOMPARE(newEntries(), Lines { "! COM1 closed" });
 }
 
 void TestTrace::stepWait()
 {
     int polls = 0;
-    m_peer->setResponder([&polls](const QByteArray &line) {
+    m_panel->controller().setResponder([&polls](const QByteArray &line) {
         if (line == "MotionAll?")
             return PeerReply { ++polls == 1 ? "1\r" : "0\r" };
         return ControllerPeer::standardReply(line);
     });
     openWindow();
     newEntries();
-    auto *step = m_window->findChild<QRadioButton *>(QStringLiteral("optMoveStyle_1"));
+    auto *step = m_panel->control<QRadioButton>(QStringLiteral("optMoveStyle_1"));
     QStyleOptionButton option;
     option.initFrom(step);
     const QRect indicator
         = step->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, step);
     QTest::mouseClick(step, Qt::LeftButton, {}, indicator.center());
     QVERIFY(step->isChecked());
-    auto *plus = m_window->findChild<QPushButton *>(QStringLiteral("btnMove_0"));
+    QPushButton *plus = m_panel->moveButton(0);
     QTest::mousePress(plus, Qt::LeftButton);
     QTest::mouseRelease(plus, Qt::LeftButton); // returns once the wait has ended
     Lines entries = newEntries();
@@ -185,7 +174,7 @@ void TestTrace::replyWaitRunsOut()
 {
     openWindow();
     newEntries();
-    m_peer->setResponder([](const QByteArray &line) {
+    m_panel->controller().setResponder([](const QByteArray &line) {
         if (line == "Axis1:SB3?")
             return PeerReply { "1\x01\\" };
         return ControllerPeer::standardReply(line);
@@ -194,12 +183,12 @@ void TestTrace::replyWaitRunsOut()
     // The refresh goes on to the position, as after any failed status query.
     QCOMPARE(newEntries(),
         Lines({ "> Axis1:SB3?", "! reply wait ran out: 1\\x01\\\\", "> Axis1:Position?", "< 0" }));
-    m_peer->setResponder(
+    m_panel->controller().setResponder(
         [](const QByteArray &line) { return ControllerPeer::standardReply(line); });
-    m_peer->send("late\r");
+    m_panel->peer().send("late\r");
     // The bytes sit in the line until the next query.
-    const int line = ::open(
-        QFile::encodeName(m_peer->slavePath()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    const int line = ::open(QFile::encodeName(m_panel->peer().slavePath()).constData(),
+        O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(line >= 0);
     int waiting = 0;
     QTRY_VERIFY(::ioctl(line, FIONREAD, &waiting) == 0 && waiting == 5);
@@ -222,7 +211,7 @@ void TestTrace::traceFileThatCannotBeOpened()
     std::fflush(stderr);
     ::dup2(savedError, STDERR_FILENO);
     ::close(savedError);
-    QVERIFY(m_window->isPortOpen());
+    QVERIFY(m_panel->window().isPortOpen());
     captured.seek(0);
     const QStringList lines = QString::fromUtf8(captured.readAll())
                                   .split(QLatin1Char('\n'))

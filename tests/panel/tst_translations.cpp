@@ -3,9 +3,7 @@
 
 #include "dlgsetposition.h"
 #include "messagebox.h"
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "panelfixture.h"
 #include "translations.h"
 
 #include <QAbstractButton>
@@ -137,9 +135,7 @@ private:
     // The main window on the controller, shown, and the preset dialog's texts.
     QStringList openWindow();
 
-    std::unique_ptr<ControllerPeer> m_peer;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
     QStringList m_untranslated; // the panel's texts with Qt's English ones
     QStringList m_englishMenu;
 };
@@ -148,7 +144,7 @@ void TestTranslations::initTestCase()
 {
     QApplication::setApplicationName(QStringLiteral("QT740Control"));
     m_untranslated = openWindow();
-    m_englishMenu = contextMenuOf(m_window->findChild<QLineEdit *>(QStringLiteral("txtLSpeed")));
+    m_englishMenu = contextMenuOf(m_panel->control<QLineEdit>(QStringLiteral("txtLSpeed")));
     QVERIFY2(m_englishMenu.contains(QStringLiteral("&Undo")),
         qPrintable(m_englishMenu.join(QLatin1Char(' '))));
     cleanup();
@@ -156,10 +152,7 @@ void TestTranslations::initTestCase()
 
 void TestTranslations::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_peer.reset();
-    qunsetenv("QT740_COM1");
+    m_panel.reset();
     for (QTranslator *translator : QCoreApplication::instance()->findChildren<QTranslator *>()) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
@@ -169,16 +162,12 @@ void TestTranslations::cleanup()
 
 QStringList TestTranslations::openWindow()
 {
-    m_peer = std::make_unique<ControllerPeer>();
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<QT740Control>();
-    m_window->move(40, 40);
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
+    m_panel = std::make_unique<PanelFixture>();
+    m_panel->createWindow().move(40, 40);
+    if (!m_panel->showWindow())
         return {};
-    dlgSetPosition dialog(m_window.get());
-    return shownTexts(m_window.get()) + shownTexts(&dialog);
+    dlgSetPosition dialog(&m_panel->window());
+    return shownTexts(&m_panel->window()) + shownTexts(&dialog);
 }
 
 void TestTranslations::qtTextsJapaneseOwnTextsUnchanged()
@@ -187,10 +176,10 @@ void TestTranslations::qtTextsJapaneseOwnTextsUnchanged()
     QVERIFY2(translator, "qtbase_ja.qm is not installed (Debian: qt6-translations-l10n)");
     QVERIFY(translator->filePath().endsWith(QLatin1String("/qtbase_ja.qm")));
     QCOMPARE(openWindow(), m_untranslated);
-    QVERIFY(m_window->isPortOpen());
+    QVERIFY(m_panel->window().isPortOpen());
 
     const QStringList menu
-        = contextMenuOf(m_window->findChild<QLineEdit *>(QStringLiteral("txtLSpeed")));
+        = contextMenuOf(m_panel->control<QLineEdit>(QStringLiteral("txtLSpeed")));
     QCOMPARE(menu.size(), m_englishMenu.size());
     QVERIFY2(
         menu.contains(QStringLiteral("元に戻す(&U)")), qPrintable(menu.join(QLatin1Char(' '))));
@@ -198,8 +187,8 @@ void TestTranslations::qtTextsJapaneseOwnTextsUnchanged()
         menu.contains(QStringLiteral("すべてを選択")), qPrintable(menu.join(QLatin1Char(' '))));
 
     // The message boxes keep the panel's own OK.
-    m_messages.reset();
-    QCOMPARE(messageBoxButton(m_window.get()), QStringLiteral("OK"));
+    m_panel->showRealMessageBoxes();
+    QCOMPARE(messageBoxButton(&m_panel->window()), QStringLiteral("OK"));
 }
 
 void TestTranslations::missingCatalogueLeavesThePanelAsItWas()
@@ -208,11 +197,10 @@ void TestTranslations::missingCatalogueLeavesThePanelAsItWas()
     QVERIFY(!Translations::installQtTranslations(empty.path()));
     QVERIFY(QCoreApplication::instance()->findChildren<QTranslator *>().isEmpty());
     QCOMPARE(openWindow(), m_untranslated);
-    QVERIFY(m_window->isPortOpen());
-    QCOMPARE(
-        contextMenuOf(m_window->findChild<QLineEdit *>(QStringLiteral("txtRate"))), m_englishMenu);
-    m_messages.reset();
-    QCOMPARE(messageBoxButton(m_window.get()), QStringLiteral("OK"));
+    QVERIFY(m_panel->window().isPortOpen());
+    QCOMPARE(contextMenuOf(m_panel->control<QLineEdit>(QStringLiteral("txtRate"))), m_englishMenu);
+    m_panel->showRealMessageBoxes();
+    QCOMPARE(messageBoxButton(&m_panel->window()), QStringLiteral("OK"));
 }
 
 void TestTranslations::loggedOnlyWhenAskedFor_data()

@@ -1,6 +1,5 @@
-#include "messagerecorder.h"
+#include "panelfixture.h"
 #include "panelinput.h"
-#include "qt740control.h"
 #include "simport.h"
 
 #include <QLineEdit>
@@ -16,7 +15,6 @@ class TestSimPanel : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
     void connection_data();
     void connection();
     void statusTexts_data();
@@ -31,11 +29,6 @@ void TestSimPanel::initTestCase()
 void TestSimPanel::init()
 {
     resetSimControllers();
-}
-
-void TestSimPanel::cleanup()
-{
-    qunsetenv("QT740_COM1");
 }
 
 void TestSimPanel::connection_data()
@@ -67,12 +60,13 @@ void TestSimPanel::connection()
 {
     QFETCH(QByteArray, value);
     QFETCH(QString, message);
-    qputenv("QT740_COM1", value);
+    PanelFixture panel;
+    panel.mapPort(1, QString::fromLatin1(value));
     if (value == "sim:axes=many")
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^sim:")));
-    MessageRecorder recorder;
-    QT740Control window;
-    QCOMPARE(recorder.texts, message.isEmpty() ? QList<QString>() : QList<QString> { message });
+    const QT740Control &window = panel.createWindow();
+    QCOMPARE(
+        panel.messages().texts, message.isEmpty() ? QList<QString>() : QList<QString> { message });
     QTEST(enabledAxes(window), "axes");
 }
 
@@ -101,15 +95,15 @@ void TestSimPanel::statusTexts()
 {
     QFETCH(QByteArray, value);
     QFETCH(int, button);
-    qputenv("QT740_COM1", value);
-    MessageRecorder recorder;
-    QT740Control window;
-    QVERIFY(recorder.texts.isEmpty());
-    auto *axis = window.findChild<QPushButton *>(QStringLiteral("optAxis_%1").arg(button));
+    PanelFixture panel;
+    panel.mapPort(1, QString::fromLatin1(value));
+    panel.createWindow();
+    QVERIFY(panel.messages().texts.isEmpty());
+    auto *axis = panel.control<QPushButton>(QStringLiteral("optAxis_%1").arg(button));
     QVERIFY(axis && axis->isEnabled());
     QTest::mouseClick(axis, Qt::LeftButton);
-    QTEST(window.findChild<QLineEdit *>(QStringLiteral("txtStatus"))->text(), "status");
-    QTEST(window.findChild<QLineEdit *>(QStringLiteral("txtPosition"))->text(), "position");
+    QTEST(panel.control<QLineEdit>(QStringLiteral("txtStatus"))->text(), "status");
+    QTEST(panel.control<QLineEdit>(QStringLiteral("txtPosition"))->text(), "position");
 }
 
 QTEST_MAIN(TestSimPanel)
