@@ -1,5 +1,6 @@
 #include "panelfixture.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
 #include <cstdio>
 #include <ctime>
@@ -190,9 +192,14 @@ void TestTrace::replyWaitRunsOut()
     const int line = ::open(QFile::encodeName(m_panel->peer().slavePath()).constData(),
         O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(line >= 0);
+    // Waited for without running events: the port would read them in ahead of the query,
+    // and the drop is to be seen taking them from the line.
     int waiting = 0;
-    QTRY_VERIFY(::ioctl(line, FIONREAD, &waiting) == 0 && waiting == 5);
+    const QDeadlineTimer arrival(5000);
+    while ((::ioctl(line, FIONREAD, &waiting) != 0 || waiting < 5) && !arrival.hasExpired())
+        QThread::msleep(1);
     ::close(line);
+    QCOMPARE(waiting, 5);
     clickAxis();
     QCOMPARE(newEntries(), Lines { "! dropped 5 bytes before a query" } + restingRefresh());
 }
