@@ -3,14 +3,18 @@
 #include "qt740control.h"
 
 #include "commands.h"
+#include "inputgate.h"
 #include "statusbits.h"
 #include "texts.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <chrono>
-#include <thread>
+#include <utility>
 
 namespace {
 
@@ -25,13 +29,61 @@ void QT740Control::optAxisClick(int index)
     RefreshDisplay();
 }
 
-// Holds the window thread from start to end: nothing else is written between a query of the
-// refresh and its reply.
+// No line is written between a query of the refresh and its reply, and no other refresh or
+// handler runs while it still has lines to send. A stop asked for in its pause or between two
+// of its exchanges is the one exception: it goes out at once and the refresh is given up, its
+// remaining queries unsent (the stop's own refresh and the last one show the state).
 void QT740Control::RefreshDisplay()
 {
-    std::this_thread::sleep_for(kRefreshPause);
-    ShowStatus();
-    txtPosition->setText(QString::number(GetPosition()));
+    const quint32 outerMark = std::exchange(m_refreshMark, m_stopActionsBegun);
+    if (refreshPause()) {
+        ShowStatus();
+        if (refreshGoesOn())
+            txtPosition->setText(QString::number(GetPosition()));
+    }
+    m_refreshMark = outerMark;
+    if (m_closePending && m_runningHandlers == 0 && !m_inputGate->isHolding())
+        QMetaObject::invokeMethod(this, &QT740Control::closeDeferred, Qt::QueuedConnection);
+}
+
+// The timer's tick. One that falls due while a refresh holds the line is not taken: the timer,
+// overdue when that refresh ends, ticks once then. A stop still pending goes first.
+void QT740Control::monitorTick()
+{
+    if (runPendingStops() || m_inputGate->isHolding())
+        return;
+    RefreshDisplay();
+}
+
+// The 200 ms pause before the first query. It waits on the event loop with every input but a
+// stop request held back, so that a stop need not wait for the pause; false when a stop began
+// meanwhile and the refresh is given up.
+bool QT740Control::refreshPause()
+{
+    if (runPendingStops())
+        return false;
+    QEventLoop pause;
+    QEventLoop *outerPause = std::exchange(m_pauseLoop, &pause);
+    const bool wasHolding = m_inputGate->isHolding();
+    m_inputGate->setHolding(true);
+    QTimer::singleShot(kRefreshPause, Qt::PreciseTimer, &pause, &QEventLoop::quit);
+    pause.exec();
+    m_pauseLoop = outerPause;
+    m_inputGate->setHolding(wasHolding);
+    return !stopBegunSinceRefresh();
+}
+
+// Between two exchanges of a refresh: a stop asked for during the exchange before goes out now
+// (input other than a stop stays held). False when the refresh is given up.
+bool QT740Control::refreshGoesOn()
+{
+    if (stopBegunSinceRefresh() || runPendingStops())
+        return false;
+    const bool wasHolding = m_inputGate->isHolding();
+    m_inputGate->setHolding(true);
+    QCoreApplication::processEvents();
+    m_inputGate->setHolding(wasHolding);
+    return !stopBegunSinceRefresh();
 }
 
 void QT740Control::ShowStatus()
@@ -39,6 +91,9 @@ void QT740Control::ShowStatus()
     QByteArray reply;
     // Sends one status query and collects its reply; shows the error text when either fails.
     const auto query = [&](int registerNumber) {
+        // The first query follows the pause; before the others a stop may give the refresh up.
+        if (registerNumber != 3 && !refreshGoesOn())
+            return false;
         if (!SendCommand(Commands::statusQuery(iAxis, registerNumber))) {
             txtStatus->setText(Texts::sendError);
             return false;

@@ -3,6 +3,7 @@
 #include "qt740control.h"
 
 #include "commands.h"
+#include "inputgate.h"
 #include "messagebox.h"
 #include "movebutton.h"
 #include "texts.h"
@@ -10,7 +11,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
@@ -144,19 +147,73 @@ void QT740Control::btnMoveMouseUp(int index)
 // A hold that ended without its release is treated as that release, but only to stop: a lost
 // release never starts a step or an origin return. The stop action runs from the event loop, as
 // a release would, not from inside whatever took the mouse away (a control being disabled, a
-// modal box being shown); a close waits for it from now on.
+// modal box being shown); a close waits for it from now on. Until it has run, no tick and no
+// refresh goes before it.
 void QT740Control::btnMoveHoldLost(int index)
 {
     if (!continuousPress(index) && moveStyle() != Continuous)
         return;
     handlerBegins();
+    ++m_pendingStops;
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            StopAction();
-            handlerReturns();
-        },
-        Qt::QueuedConnection);
+        this, [this] { runPendingStops(); }, Qt::QueuedConnection);
+}
+
+// Runs the stops of lost holds still pending; true when there were any.
+bool QT740Control::runPendingStops()
+{
+    if (m_pendingStops == 0)
+        return false;
+    while (m_pendingStops > 0) {
+        --m_pendingStops;
+        StopAction();
+        handlerReturns();
+    }
+    return true;
+}
+
+// What, arriving at the window while a refresh holds input back, asks for a stop: the release
+// of a held move button in continuous style, and a click of the stop or the close button (its
+// press, which only puts the button down, and its release). Esc is a shortcut and never held.
+bool QT740Control::isStopRequest(QWindow *window, const QEvent *event) const
+{
+    if (window != windowHandle())
+        return false;
+    const auto *mouse = static_cast<const QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        if (mouse->buttons() == Qt::NoButton && moveStyle() == Continuous) {
+            for (const MoveButton *button : btnMove) {
+                if (button->isHeld())
+                    return true;
+            }
+        }
+        return btnStop->isDown() || btnClose->isDown();
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const QWidget *target = childAt(mouse->position().toPoint());
+        return (target == btnStop || target == btnClose) && target->isEnabled();
+    }
+    default:
+        return false;
+    }
+}
+
+// A stop goes before whatever a refresh still had to do: a refresh in its pause or between two
+// exchanges is given up, and the pointer input held back before the stop is dropped. A move
+// button whose release was dropped ends its hold (outside continuous style that starts nothing).
+void QT740Control::stopRequestArrives()
+{
+    ++m_stopActionsBegun;
+    if (m_pauseLoop)
+        m_pauseLoop->quit();
+    m_inputGate->setHolding(false);
+    if (m_inputGate->dropPointerInput()) {
+        for (MoveButton *button : btnMove) {
+            if (button->isHeld() && !continuousPress(button->index()))
+                button->cancelHold();
+        }
+    }
 }
 
 void QT740Control::btnStopClick()
@@ -172,6 +229,7 @@ void QT740Control::btnCloseClick()
 
 void QT740Control::StopAction()
 {
+    stopRequestArrives();
     handlerBegins();
     SendCommand(Commands::stop());
     WaitMotion();
@@ -220,8 +278,8 @@ void QT740Control::handlerReturns()
 
 void QT740Control::closeDeferred()
 {
-    // A handler that began meanwhile asks again when it returns.
-    if (!m_closePending || m_runningHandlers > 0)
+    // A handler that began meanwhile asks again when it returns, a refresh when it ends.
+    if (!m_closePending || m_runningHandlers > 0 || m_inputGate->isHolding())
         return;
     m_closePending = false;
     close();

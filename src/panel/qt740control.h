@@ -7,16 +7,21 @@
 #include <array>
 #include <functional>
 
+class InputGate;
 class MoveButton;
 struct SpeedProfile;
 class QButtonGroup;
 class QComboBox;
+class QEvent;
+class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QTimer;
+class QWindow;
 
 // The operator panel's main window: it owns the controls, the serial port, the timer and the
 // panel state, and every handler of the panel runs as one of its members on its one thread.
@@ -58,12 +63,20 @@ private:
     bool ReceiveReply(QByteArray *reply);
     void cmbPortClick(int index);
     void ConnectController(qint16 port);
+    // Tells the last stop written when the program is ended from outside which line is open.
+    void lineChanged();
+    // The window system destroyed the window from outside: a close that cannot be refused.
+    void windowLost();
 
     // Status and position monitor
     void optAxisClick(int index);
     void RefreshDisplay();
     void ShowStatus();
     qint32 GetPosition();
+    void monitorTick();
+    bool refreshPause();
+    bool refreshGoesOn();
+    bool stopBegunSinceRefresh() const { return m_stopActionsBegun != m_refreshMark; }
 
     // Motion operations
     void optMoveStyleClick(int index);
@@ -80,6 +93,9 @@ private:
     void handlerBegins();
     void handlerReturns();
     void closeDeferred();
+    bool isStopRequest(QWindow *window, const QEvent *event) const;
+    void stopRequestArrives();
+    bool runPendingStops();
 
     // Position preset
     void btnSetPositionClick();
@@ -116,6 +132,8 @@ private:
     std::array<MoveButton *, 2> btnMove {};
     QPushButton *btnStop = nullptr;
     QTimer *Timer1 = nullptr;
+    // Esc: the stop key of the main window.
+    QShortcut *m_stopKey = nullptr;
 
     SerialPort m_port;
 
@@ -130,6 +148,15 @@ private:
     int m_runningHandlers = 0;
     int m_runningWaits = 0;
     bool m_closePending = false;
+
+    // A stop asked for while a refresh pauses or is between two exchanges goes out at once and
+    // gives that refresh up; meanwhile the gate holds back all other input.
+    InputGate *m_inputGate = nullptr;
+    QEventLoop *m_pauseLoop = nullptr; // the pause being waited out, if any
+    quint32 m_stopActionsBegun = 0;
+    quint32 m_refreshMark = 0; // m_stopActionsBegun when the running refresh began
+    // Stops of lost holds not yet run; they run before any tick or refresh does.
+    int m_pendingStops = 0;
     // Whether each move button's current or last press came in continuous style: index 0 is the
     // plus button, any other index the minus button.
     bool &continuousPress(int index) { return m_continuousPress[index == 0 ? 0 : 1]; }
