@@ -42,17 +42,40 @@ void QT740Control::RefreshDisplay()
             txtPosition->setText(QString::number(GetPosition()));
     }
     m_refreshMark = outerMark;
+    takeDueTick();
     if (m_closePending && m_runningHandlers == 0 && !m_inputGate->isHolding())
         QMetaObject::invokeMethod(this, &QT740Control::closeDeferred, Qt::QueuedConnection);
 }
 
-// The timer's tick. One that falls due while a refresh holds the line is not taken: the timer,
-// overdue when that refresh ends, ticks once then. A stop still pending goes first.
+// The timer's tick. A stop still pending goes first. A tick that falls due while a refresh holds
+// the line is taken once that refresh has ended, as a timer that was kept waiting would tick at
+// once; the timer's own next tick, should it come first, takes its place: one tick at most.
 void QT740Control::monitorTick()
 {
-    if (runPendingStops() || m_inputGate->isHolding())
+    if (runPendingStops())
         return;
+    if (m_inputGate->isHolding()) {
+        m_tickDue = true;
+        return;
+    }
+    m_tickQueued = false;
     RefreshDisplay();
+}
+
+void QT740Control::takeDueTick()
+{
+    if (!m_tickDue || m_inputGate->isHolding())
+        return;
+    m_tickDue = false;
+    m_tickQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_tickQueued && Timer1->isActive())
+                monitorTick();
+            m_tickQueued = false;
+        },
+        Qt::QueuedConnection);
 }
 
 // The 200 ms pause before the first query. It waits on the event loop with every input but a
@@ -70,6 +93,8 @@ bool QT740Control::refreshPause()
     pause.exec();
     m_pauseLoop = outerPause;
     m_inputGate->setHolding(wasHolding);
+    // A hold lost at the last moment of the pause.
+    runPendingStops();
     return !stopBegunSinceRefresh();
 }
 
@@ -83,6 +108,8 @@ bool QT740Control::refreshGoesOn()
     m_inputGate->setHolding(true);
     QCoreApplication::processEvents();
     m_inputGate->setHolding(wasHolding);
+    // A hold lost meanwhile has its stop queued: it goes now, not after the refresh.
+    runPendingStops();
     return !stopBegunSinceRefresh();
 }
 

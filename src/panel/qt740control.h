@@ -45,6 +45,8 @@ public:
     bool isBusy() const { return bBusy; }
     bool isStopSet() const { return bStop; }
     bool isPortOpen() const { return m_port.isOpen(); }
+    // A refresh is in its pause before the first query.
+    bool isRefreshPausing() const { return m_pauseLoop != nullptr; }
 
     // Called instead of ending the process when the Identity query cannot be written; the
     // program ends at once with this exit status. Tests replace it.
@@ -74,6 +76,7 @@ private:
     void ShowStatus();
     qint32 GetPosition();
     void monitorTick();
+    void takeDueTick();
     bool refreshPause();
     bool refreshGoesOn();
     bool stopBegunSinceRefresh() const { return m_stopActionsBegun != m_refreshMark; }
@@ -157,6 +160,9 @@ private:
     quint32 m_refreshMark = 0; // m_stopActionsBegun when the running refresh began
     // Stops of lost holds not yet run; they run before any tick or refresh does.
     int m_pendingStops = 0;
+    // A tick fell due while a refresh held the line; one is queued to take it.
+    bool m_tickDue = false;
+    bool m_tickQueued = false;
     // Whether each move button's current or last press came in continuous style: index 0 is the
     // plus button, any other index the minus button.
     bool &continuousPress(int index) { return m_continuousPress[index == 0 ? 0 : 1]; }
