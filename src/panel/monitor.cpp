@@ -3,7 +3,7 @@
 #include "qt740control.h"
 
 #include "commands.h"
-#include "inputgate.h"
+#include "handlerqueue.h"
 #include "statusbits.h"
 #include "texts.h"
 
@@ -25,6 +25,8 @@ constexpr std::chrono::milliseconds kRefreshPause { 200 };
 
 void QT740Control::optAxisClick(int index)
 {
+    if (m_waitingHandlers->defer(false, [this, index] { optAxisClick(index); }))
+        return;
     iAxis = qint16(index + 1);
     RefreshDisplay();
 }
@@ -43,7 +45,7 @@ void QT740Control::RefreshDisplay()
     }
     m_refreshMark = outerMark;
     takeDueTick();
-    if (m_closePending && m_runningHandlers == 0 && !m_inputGate->isHolding())
+    if (m_closePending && m_runningHandlers == 0 && !m_waitingHandlers->isHolding())
         QMetaObject::invokeMethod(this, &QT740Control::closeDeferred, Qt::QueuedConnection);
 }
 
@@ -54,7 +56,7 @@ void QT740Control::monitorTick()
 {
     if (runPendingStops())
         return;
-    if (m_inputGate->isHolding()) {
+    if (m_waitingHandlers->isHolding()) {
         m_tickDue = true;
         return;
     }
@@ -64,7 +66,7 @@ void QT740Control::monitorTick()
 
 void QT740Control::takeDueTick()
 {
-    if (!m_tickDue || m_inputGate->isHolding())
+    if (!m_tickDue || m_waitingHandlers->isHolding())
         return;
     m_tickDue = false;
     m_tickQueued = true;
@@ -78,8 +80,8 @@ void QT740Control::takeDueTick()
         Qt::QueuedConnection);
 }
 
-// The 200 ms pause before the first query. It waits on the event loop with every input but a
-// stop request held back, so that a stop need not wait for the pause; false when a stop began
+// The 200 ms pause before the first query. It waits on the event loop, every handler but a stop
+// waiting for the refresh, so that a stop need not wait for the pause; false when a stop began
 // meanwhile and the refresh is given up.
 bool QT740Control::refreshPause()
 {
@@ -87,27 +89,27 @@ bool QT740Control::refreshPause()
         return false;
     QEventLoop pause;
     QEventLoop *outerPause = std::exchange(m_pauseLoop, &pause);
-    const bool wasHolding = m_inputGate->isHolding();
-    m_inputGate->setHolding(true);
+    const bool wasHolding = m_waitingHandlers->isHolding();
+    m_waitingHandlers->setHolding(true);
     QTimer::singleShot(kRefreshPause, Qt::PreciseTimer, &pause, &QEventLoop::quit);
     pause.exec();
     m_pauseLoop = outerPause;
-    m_inputGate->setHolding(wasHolding);
+    m_waitingHandlers->setHolding(wasHolding);
     // A hold lost at the last moment of the pause.
     runPendingStops();
     return !stopBegunSinceRefresh();
 }
 
 // Between two exchanges of a refresh: a stop asked for during the exchange before goes out now
-// (input other than a stop stays held). False when the refresh is given up.
+// (other handlers wait). False when the refresh is given up.
 bool QT740Control::refreshGoesOn()
 {
     if (stopBegunSinceRefresh() || runPendingStops())
         return false;
-    const bool wasHolding = m_inputGate->isHolding();
-    m_inputGate->setHolding(true);
+    const bool wasHolding = m_waitingHandlers->isHolding();
+    m_waitingHandlers->setHolding(true);
     QCoreApplication::processEvents();
-    m_inputGate->setHolding(wasHolding);
+    m_waitingHandlers->setHolding(wasHolding);
     // A hold lost meanwhile has its stop queued: it goes now, not after the refresh.
     runPendingStops();
     return !stopBegunSinceRefresh();

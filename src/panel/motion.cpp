@@ -3,7 +3,7 @@
 #include "qt740control.h"
 
 #include "commands.h"
-#include "inputgate.h"
+#include "handlerqueue.h"
 #include "messagebox.h"
 #include "movebutton.h"
 #include "texts.h"
@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
@@ -103,6 +102,8 @@ bool QT740Control::entriesAdmitted(int rows)
 
 void QT740Control::btnMoveMouseDown(int index)
 {
+    if (m_waitingHandlers->defer(true, [this, index] { btnMoveMouseDown(index); }))
+        return;
     bStop = false;
     continuousPress(index) = moveStyle() == Continuous;
     if (moveStyle() != Continuous)
@@ -120,6 +121,8 @@ void QT740Control::btnMoveMouseUp(int index)
         StopAction();
         return;
     }
+    if (m_waitingHandlers->defer(true, [this, index] { btnMoveMouseUp(index); }))
+        return;
     if (!entriesAdmitted(4))
         return;
     if (style == Step) {
@@ -172,48 +175,15 @@ bool QT740Control::runPendingStops()
     return true;
 }
 
-// What, arriving at the window while a refresh holds input back, asks for a stop: the release
-// of a held move button in continuous style, and a click of the stop or the close button (its
-// press, which only puts the button down, and its release). Esc is a shortcut and never held.
-bool QT740Control::isStopRequest(QWindow *window, const QEvent *event) const
-{
-    if (window != windowHandle())
-        return false;
-    const auto *mouse = static_cast<const QMouseEvent *>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonRelease:
-        if (mouse->buttons() == Qt::NoButton && moveStyle() == Continuous) {
-            for (const MoveButton *button : btnMove) {
-                if (button->isHeld())
-                    return true;
-            }
-        }
-        return btnStop->isDown() || btnClose->isDown();
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        const QWidget *target = childAt(mouse->position().toPoint());
-        return (target == btnStop || target == btnClose) && target->isEnabled();
-    }
-    default:
-        return false;
-    }
-}
-
 // A stop goes before whatever a refresh still had to do: a refresh in its pause or between two
-// exchanges is given up, and the pointer input held back before the stop is dropped. A move
-// button whose release was dropped ends its hold (outside continuous style that starts nothing).
+// exchanges is given up, and the moves that waited for it are dropped.
 void QT740Control::stopRequestArrives()
 {
     ++m_stopActionsBegun;
     if (m_pauseLoop)
         m_pauseLoop->quit();
-    m_inputGate->setHolding(false);
-    if (m_inputGate->dropPointerInput()) {
-        for (MoveButton *button : btnMove) {
-            if (button->isHeld() && !continuousPress(button->index()))
-                button->cancelHold();
-        }
-    }
+    m_waitingHandlers->setHolding(false);
+    m_waitingHandlers->dropMoves();
 }
 
 void QT740Control::btnStopClick()
@@ -279,7 +249,7 @@ void QT740Control::handlerReturns()
 void QT740Control::closeDeferred()
 {
     // A handler that began meanwhile asks again when it returns, a refresh when it ends.
-    if (!m_closePending || m_runningHandlers > 0 || m_inputGate->isHolding())
+    if (!m_closePending || m_runningHandlers > 0 || m_waitingHandlers->isHolding())
         return;
     m_closePending = false;
     close();

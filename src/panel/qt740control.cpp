@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exitstop.h"
-#include "inputgate.h"
+#include "handlerqueue.h"
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
@@ -172,9 +172,7 @@ void QT740Control::buildControls()
     m_stopKey->setObjectName(QStringLiteral("stopKey"));
     m_stopKey->setContext(Qt::WindowShortcut);
     m_stopKey->setAutoRepeat(false);
-    m_inputGate = new InputGate(
-        [this](QWindow *window, const QEvent *event) { return isStopRequest(window, event); },
-        this);
+    m_waitingHandlers = new HandlerQueue(this);
 
     Layout::placeControls(this);
     Layout::setTabOrder(this);
@@ -217,7 +215,7 @@ void QT740Control::closeEvent(QCloseEvent *event)
         button->cancelHold();
     // Handlers still running beneath the event processing need the window, and so does a
     // refresh with lines still to send: the close waits until they have returned.
-    if (m_runningHandlers > 0 || m_inputGate->isHolding()) {
+    if (m_runningHandlers > 0 || m_waitingHandlers->isHolding()) {
         m_closePending = true;
         event->ignore();
         return;
@@ -276,6 +274,8 @@ bool QT740Control::ReceiveReply(QByteArray *reply)
 
 void QT740Control::cmbPortClick(int index)
 {
+    if (m_waitingHandlers->defer(false, [this, index] { cmbPortClick(index); }))
+        return;
     // A jog still held ends with this choice, but its stop action runs only once this handler has
     // returned, on the newly chosen line: stop the axis on the line it was started on first.
     for (MoveButton *button : btnMove) {

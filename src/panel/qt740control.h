@@ -7,12 +7,11 @@
 #include <array>
 #include <functional>
 
-class InputGate;
+class HandlerQueue;
 class MoveButton;
 struct SpeedProfile;
 class QButtonGroup;
 class QComboBox;
-class QEvent;
 class QEventLoop;
 class QGroupBox;
 class QLabel;
@@ -21,7 +20,6 @@ class QPushButton;
 class QRadioButton;
 class QShortcut;
 class QTimer;
-class QWindow;
 
 // The operator panel's main window: it owns the controls, the serial port, the timer and the
 // panel state, and every handler of the panel runs as one of its members on its one thread.
@@ -96,7 +94,6 @@ private:
     void handlerBegins();
     void handlerReturns();
     void closeDeferred();
-    bool isStopRequest(QWindow *window, const QEvent *event) const;
     void stopRequestArrives();
     bool runPendingStops();
 
@@ -153,8 +150,8 @@ private:
     bool m_closePending = false;
 
     // A stop asked for while a refresh pauses or is between two exchanges goes out at once and
-    // gives that refresh up; meanwhile the gate holds back all other input.
-    InputGate *m_inputGate = nullptr;
+    // gives that refresh up; meanwhile every other handler of the operator's waits.
+    HandlerQueue *m_waitingHandlers = nullptr;
     QEventLoop *m_pauseLoop = nullptr; // the pause being waited out, if any
     quint32 m_stopActionsBegun = 0;
     quint32 m_refreshMark = 0; // m_stopActionsBegun when the running refresh began
