@@ -57,7 +57,7 @@ public:
     ControllerPeer peer; // last: its thread calls answer() as soon as it exists
 };
 
-enum class Moment { Idle, Jog, StepWait, ReplyWait };
+enum class Moment { Idle, Jog, StepWait, RefreshPause, ReplyWait };
 
 bool hasLine(const ControllerPeer &peer, const char *end)
 {
@@ -136,6 +136,10 @@ void TestShutdown::reach(Moment moment)
         m_panel.click(QStringLiteral("btnMove_0"));
         QTRY_VERIFY_WITH_TIMEOUT(hasLine(peer, "MotionAll?"), 10000);
         break;
+    case Moment::RefreshPause:
+        // The axis button's refresh begins with its 200 ms pause; the signal follows the click.
+        m_panel.click(QStringLiteral("optAxis_0"));
+        break;
     case Moment::ReplyWait:
         m_controller->leaveUnanswered("Axis2:SB3?");
         m_panel.click(QStringLiteral("optAxis_1"));
@@ -185,6 +189,7 @@ void TestShutdown::signalStops_data()
         { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT } };
     const std::pair<const char *, Moment> moments[] = { { "idle", Moment::Idle },
         { "during a jog", Moment::Jog }, { "during a step wait", Moment::StepWait },
+        { "during a refresh's pause", Moment::RefreshPause },
         { "during a reply wait", Moment::ReplyWait } };
     for (const auto &[signalName, number] : endings) {
         for (const auto &[momentName, moment] : moments)
