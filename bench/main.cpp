@@ -7,6 +7,7 @@
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
+#include "stoplatency.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -275,10 +276,16 @@ int main(int argc, char *argv[])
         return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
     };
     const int samples = option(QStringLiteral("--samples"), QStringLiteral("1000")).toInt();
+    const int stops = option(QStringLiteral("--stops"), QStringLiteral("60")).toInt();
+    if (arguments.contains(QStringLiteral("--stop-latency"))) {
+        stopLatency(stops);
+        return 0;
+    }
     turnaround("Qt SerialPort", QString(), samples);
     silentWait("Qt SerialPort", QString(), 5, true);
     refresh(20);
     startup(5, 5);
     realBinary(option(QStringLiteral("--binary"), QString()));
+    stopLatency(stops);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "exitstop.h"
 #include "qt740control.h"
 #include "simport.h"
 #include "translations.h"
@@ -26,6 +27,8 @@ int main(int argc, char *argv[])
     // The port map value "sim" opens the virtual controller, so the panel can be tried without
     // hardware; the window connects to COM1 as it is created.
     registerSimScheme();
+    // Ended from outside (a signal, the display lost), the program stops the axis first.
+    ExitStop::install();
 
     // The window lives for the whole program: a close delivered while a handler runs beneath
     // nested event processing must never destroy it.

@@ -4,6 +4,7 @@
 
 #include "boxbackground.h"
 #include "commands.h"
+#include "handlerqueue.h"
 #include "messagebox.h"
 #include "movebutton.h"
 #include "texts.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -82,6 +84,8 @@ bool QT740Control::entriesAdmitted(int rows)
 
 void QT740Control::btnMoveMouseDown(int index)
 {
+    if (m_waitingHandlers->defer(true, [this, index] { btnMoveMouseDown(index); }))
+        return;
     bStop = false;
     continuousPress(index) = moveStyle() == Continuous;
     if (moveStyle() != Continuous)
@@ -99,6 +103,8 @@ void QT740Control::btnMoveMouseUp(int index)
         StopAction();
         return;
     }
+    if (m_waitingHandlers->defer(true, [this, index] { btnMoveMouseUp(index); }))
+        return;
     if (!entriesAdmitted(4))
         return;
     if (style == Step) {
@@ -126,19 +132,40 @@ void QT740Control::btnMoveMouseUp(int index)
 // A hold that ended without its release is treated as that release, but only to stop: a lost
 // release never starts a step or an origin return. The stop action runs from the event loop, as
 // a release would, not from inside whatever took the mouse away (a control being disabled, a
-// modal box being shown); a close waits for it from now on.
+// modal box being shown); a close waits for it from now on. Until it has run, no tick and no
+// refresh goes before it.
 void QT740Control::btnMoveHoldLost(int index)
 {
     if (!continuousPress(index) && moveStyle() != Continuous)
         return;
     handlerBegins();
+    ++m_pendingStops;
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            StopAction();
-            handlerReturns();
-        },
-        Qt::QueuedConnection);
+        this, [this] { runPendingStops(); }, Qt::QueuedConnection);
+}
+
+// Runs the stops of lost holds still pending; true when there were any.
+bool QT740Control::runPendingStops()
+{
+    if (m_pendingStops == 0)
+        return false;
+    while (m_pendingStops > 0) {
+        --m_pendingStops;
+        StopAction();
+        handlerReturns();
+    }
+    return true;
+}
+
+// A stop goes before whatever a refresh still had to do: a refresh in its pause or between two
+// exchanges is given up, and the moves that waited for it are dropped.
+void QT740Control::stopRequestArrives()
+{
+    ++m_stopActionsBegun;
+    if (m_pauseLoop)
+        m_pauseLoop->quit();
+    m_waitingHandlers->setHolding(false);
+    m_waitingHandlers->dropMoves();
 }
 
 void QT740Control::btnStopClick()
@@ -154,6 +181,7 @@ void QT740Control::btnCloseClick()
 
 void QT740Control::StopAction()
 {
+    stopRequestArrives();
     handlerBegins();
     SendCommand(Commands::stop());
     WaitMotion();
@@ -202,8 +230,8 @@ void QT740Control::handlerReturns()
 
 void QT740Control::closeDeferred()
 {
-    // A handler that began meanwhile asks again when it returns.
-    if (!m_closePending || m_runningHandlers > 0)
+    // A handler that began meanwhile asks again when it returns, a refresh when it ends.
+    if (!m_closePending || m_runningHandlers > 0 || m_waitingHandlers->isHolding())
         return;
     m_closePending = false;
     close();

@@ -3,6 +3,8 @@
 #include "boxbackground.h"
 #include "commands.h"
 #include "connection.h"
+#include "exitstop.h"
+#include "handlerqueue.h"
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include <cstdlib>
@@ -84,11 +87,14 @@ QT740Control::QT740Control(QWidget *parent)
         this, QPoint(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop)));
     WindowHints::skipTaskbar(this);
     PortReport::printTraceFailure(m_port);
+    WindowHints::watchDestruction(this, [this] { windowLost(); });
     Load();
 }
 
 QT740Control::~QT740Control()
 {
+    // The port closes with the window.
+    ExitStop::setLine(-1);
     // Destruction hides the move buttons; a hold ended that way must not call into a window
     // that is going away.
     for (MoveButton *button : btnMove)
@@ -190,12 +196,18 @@ void QT740Control::buildControls()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
 
+    m_stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_stopKey->setObjectName(QStringLiteral("stopKey"));
+    m_stopKey->setContext(Qt::WindowShortcut);
+    m_stopKey->setAutoRepeat(false);
+    m_waitingHandlers = new HandlerQueue(this);
+
     Layout::placeControls(this);
     Layout::setTabOrder(this);
 
     connect(cmbPort, &QComboBox::activated, this, &QT740Control::cmbPortClick);
     connect(optAxisGroup, &QButtonGroup::idClicked, this, &QT740Control::optAxisClick);
-    connect(Timer1, &QTimer::timeout, this, &QT740Control::RefreshDisplay);
+    connect(Timer1, &QTimer::timeout, this, &QT740Control::monitorTick);
     connect(btnSetPosition, &QPushButton::clicked, this, &QT740Control::btnSetPositionClick);
     connect(optMoveStyleGroup, &QButtonGroup::idClicked, this, &QT740Control::optMoveStyleClick);
     for (MoveButton *button : btnMove) {
@@ -205,6 +217,7 @@ void QT740Control::buildControls()
     }
     connect(btnStop, &QPushButton::clicked, this, &QT740Control::btnStopClick);
     connect(btnClose, &QPushButton::clicked, this, &QT740Control::btnCloseClick);
+    connect(m_stopKey, &QShortcut::activated, this, &QT740Control::btnStopClick);
 }
 
 void QT740Control::Load()
@@ -228,9 +241,9 @@ void QT740Control::closeEvent(QCloseEvent *event)
     // that follows runs before the window closes.
     for (MoveButton *button : btnMove)
         button->cancelHold();
-    // Handlers still running beneath the event processing need the window: the close waits
-    // until they have returned.
-    if (m_runningHandlers > 0) {
+    // Handlers still running beneath the event processing need the window, and so does a
+    // refresh with lines still to send: the close waits until they have returned.
+    if (m_runningHandlers > 0 || m_waitingHandlers->isHolding()) {
         m_closePending = true;
         event->ignore();
         return;
@@ -238,7 +251,24 @@ void QT740Control::closeEvent(QCloseEvent *event)
     m_closePending = false;
     if (m_port.isOpen())
         m_port.close();
+    lineChanged();
     event->accept();
+}
+
+// Nothing is left to close the window by, and a wait running beneath could go on for ever: the
+// axis is stopped, the port closed and the program ended at once, whatever runs beneath.
+void QT740Control::windowLost()
+{
+    SendCommand(Commands::stop());
+    if (m_port.isOpen())
+        m_port.close();
+    lineChanged();
+    exitProgram()(EXIT_SUCCESS);
+}
+
+void QT740Control::lineChanged()
+{
+    ExitStop::setLine(m_port.nativeHandle());
 }
 
 void QT740Control::EnableControls(bool enabled)
@@ -254,18 +284,26 @@ void QT740Control::EnableControls(bool enabled)
         cmbOrg->setEnabled(enabled);
 }
 
+// A failed exchange releases the line: the last stop must not be written to a descriptor that
+// is no longer the line's.
 bool QT740Control::SendCommand(const QByteArray &text)
 {
-    return sendLine(m_port, text);
+    const bool written = sendLine(m_port, text);
+    lineChanged();
+    return written;
 }
 
 bool QT740Control::ReceiveReply(QByteArray *reply)
 {
-    return receiveReply(m_port, reply);
+    const bool received = receiveReply(m_port, reply);
+    lineChanged();
+    return received;
 }
 
 void QT740Control::cmbPortClick(int index)
 {
+    if (m_waitingHandlers->defer(false, [this, index] { cmbPortClick(index); }))
+        return;
     // A jog still held ends with this choice, but its stop action runs only once this handler has
     // returned, on the newly chosen line: stop the axis on the line it was started on first.
     for (MoveButton *button : btnMove) {
@@ -276,6 +314,8 @@ void QT740Control::cmbPortClick(int index)
     }
     EnableControls(false);
     iPort = qint16(index + 1);
+    // The old line closes inside the connection sequence: no last stop for it from here on.
+    ExitStop::setLine(-1);
     ConnectController(iPort);
     EnableControls(true);
 }
@@ -302,6 +342,7 @@ void QT740Control::ConnectController(qint16 port)
             break;
         }
     });
+    lineChanged();
     if (result.outcome == ConnectOutcome::IdentityNotWritten) {
         exitProgram()(EXIT_FAILURE);
         return;

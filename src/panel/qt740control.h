@@ -7,15 +7,18 @@
 #include <array>
 #include <functional>
 
+class HandlerQueue;
 class MoveButton;
 struct SpeedProfile;
 class QButtonGroup;
 class QComboBox;
+class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QTimer;
 
 // The operator panel's main window: it owns the controls, the serial port, the timer and the
@@ -40,6 +43,8 @@ public:
     bool isBusy() const { return bBusy; }
     bool isStopSet() const { return bStop; }
     bool isPortOpen() const { return m_port.isOpen(); }
+    // A refresh is in its pause before the first query.
+    bool isRefreshPausing() const { return m_pauseLoop != nullptr; }
 
     // Called instead of ending the process when the Identity query cannot be written; the
     // program ends at once with this exit status. Tests replace it.
@@ -58,12 +63,21 @@ private:
     bool ReceiveReply(QByteArray *reply);
     void cmbPortClick(int index);
     void ConnectController(qint16 port);
+    // Tells the last stop written when the program is ended from outside which line is open.
+    void lineChanged();
+    // The window system destroyed the window from outside: a close that cannot be refused.
+    void windowLost();
 
     // Status and position monitor
     void optAxisClick(int index);
     void RefreshDisplay();
     void ShowStatus();
     qint32 GetPosition();
+    void monitorTick();
+    void takeDueTick();
+    bool refreshPause();
+    bool refreshGoesOn();
+    bool stopBegunSinceRefresh() const { return m_stopActionsBegun != m_refreshMark; }
 
     // Motion operations
     void optMoveStyleClick(int index);
@@ -80,6 +94,8 @@ private:
     void handlerBegins();
     void handlerReturns();
     void closeDeferred();
+    void stopRequestArrives();
+    bool runPendingStops();
 
     // Position preset
     void btnSetPositionClick();
@@ -116,6 +132,8 @@ private:
     std::array<MoveButton *, 2> btnMove {};
     QPushButton *btnStop = nullptr;
     QTimer *Timer1 = nullptr;
+    // Esc: the stop key of the main window.
+    QShortcut *m_stopKey = nullptr;
 
     SerialPort m_port;
 
@@ -130,6 +148,18 @@ private:
     int m_runningHandlers = 0;
     int m_runningWaits = 0;
     bool m_closePending = false;
+
+    // A stop asked for while a refresh pauses or is between two exchanges goes out at once and
+    // gives that refresh up; meanwhile every other handler of the operator's waits.
+    HandlerQueue *m_waitingHandlers = nullptr;
+    QEventLoop *m_pauseLoop = nullptr; // the pause being waited out, if any
+    quint32 m_stopActionsBegun = 0;
+    quint32 m_refreshMark = 0; // m_stopActionsBegun when the running refresh began
+    // Stops of lost holds not yet run; they run before any tick or refresh does.
+    int m_pendingStops = 0;
+    // A tick fell due while a refresh held the line; one is queued to take it.
+    bool m_tickDue = false;
+    bool m_tickQueued = false;
     // Whether each move button's current or last press came in continuous style: index 0 is the
     // plus button, any other index the minus button.
     bool &continuousPress(int index) { return m_continuousPress[index == 0 ? 0 : 1]; }

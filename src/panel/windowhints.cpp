@@ -1,5 +1,7 @@
 #include "windowhints.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -26,6 +28,40 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     return atom;
 }
 
+// Lives as a child of the window it watches.
+class DestructionWatch : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    DestructionWatch(QWidget *window, std::function<void()> destroyed)
+        : QObject(window)
+        , m_window(window)
+        , m_id(xcb_window_t(window->winId()))
+        , m_destroyed(std::move(destroyed))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DestructionWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const auto *destroy = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+        // The program's own close hides the window before destroying it.
+        if (destroy->window == m_id && m_window->isVisible() && m_destroyed)
+            m_destroyed();
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    xcb_window_t m_id;
+    std::function<void()> m_destroyed;
+};
+
 } // namespace
 #endif
 
@@ -48,6 +84,18 @@ void skipTaskbar(QWidget *window)
     xcb_flush(connection);
 #else
     Q_UNUSED(window);
+#endif
+}
+
+void watchDestruction(QWidget *window, std::function<void()> destroyed)
+{
+#ifdef QT740_HAVE_XCB
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    new DestructionWatch(window, std::move(destroyed));
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(destroyed);
 #endif
 }
 

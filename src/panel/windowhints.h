@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 // Window manager hints that Qt does not offer itself.
@@ -8,5 +10,9 @@ namespace WindowHints {
 // Keeps the window out of the taskbar (on X11, through _NET_WM_STATE_SKIP_TASKBAR, which the
 // window manager reads when the window is first mapped).
 void skipTaskbar(QWidget *window);
+
+// Calls back when the window system reports the shown window destroyed by another client. The
+// toolkit would go on without it, with nothing left to close it by.
+void watchDestruction(QWidget *window, std::function<void()> destroyed);
 
 } // namespace WindowHints

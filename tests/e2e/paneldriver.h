@@ -45,6 +45,8 @@ public:
     std::optional<int> waitForExit(int timeoutMs);
 
     SimTranscript transcript() const { return m_transcript; }
+    // The panel program's process id, 0 while it does not run.
+    qint64 processId() { return panelProcessId(); }
     // The panel's bus name on the accessibility bus, for reading elements of its dialogs.
     QString applicationName() { return application(); }
     // The X server's map state of the main window; false while it has no window yet.

@@ -23,6 +23,42 @@
 
 using namespace MotionLines;
 
+namespace {
+
+// Runs a function at the first processing of events once the button has been disabled: a wait
+// disables the close button before its first processing of events (a refresh's pause, which
+// processes events too, comes before the wait).
+void whenDisabled(QWidget *button, std::function<void()> function)
+{
+    class Watch : public QObject
+    {
+    public:
+        explicit Watch(std::function<void()> run)
+            : m_run(std::move(run))
+        { }
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::EnabledChange
+                && !static_cast<QWidget *>(watched)->isEnabled()) {
+                watched->removeEventFilter(this);
+                QTimer::singleShot(0, watched, std::move(m_run));
+                deleteLater();
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> m_run;
+    };
+    auto *watch = new Watch(std::move(function));
+    watch->setParent(button);
+    button->installEventFilter(watch);
+}
+
+} // namespace
+
 Q_DECLARE_METATYPE(Style)
 Q_DECLARE_METATYPE(PeerReply)
 
@@ -492,7 +528,7 @@ void TestMotion::lockedDuringWait()
     bool timerRunning = false;
     int interval = 0;
     bool probed = false;
-    QTimer::singleShot(0, &window(), [&] {
+    whenDisabled(control(QStringLiteral("btnClose")), [&] {
         const QStringList names = { "cmbPort", "optMoveStyle_0", "optMoveStyle_1", "optMoveStyle_2",
             "txtStep", "btnMove_0", "btnMove_1", "btnSetPosition", "cmbOrg", "btnStop", "btnClose",
             "optAxis_0", "optAxis_3", "txtLSpeed", "txtRate", "txtSpeed" };
@@ -629,7 +665,7 @@ void TestMotion::closedPort()
             QTimer::singleShot(0, &window(), probe);
         }
     };
-    QTimer::singleShot(0, &window(), probe);
+    whenDisabled(close, probe);
     QTest::mouseRelease(target, Qt::LeftButton);
 
     QCOMPARE(passes, 1);

@@ -1,0 +1,219 @@
+#include "stoplatency.h"
+
+#include "qt740control.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A controller on a pty master that answers every line at once, moves from a move command
+// until the Stop command, and notes when each Stop command came in.
+class StopClock
+{
+public:
+    StopClock()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
+            || ::pipe2(m_wake, O_CLOEXEC) != 0)
+            return;
+        termios tio {};
+        ::tcgetattr(master, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(master, TCSANOW, &tio);
+        m_path = QString::fromLocal8Bit(::ptsname(master));
+        m_keepSlave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        m_master = master;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StopClock()
+    {
+        if (m_thread.joinable()) {
+            const char wake = 'x';
+            [[maybe_unused]] const ssize_t ignored = ::write(m_wake[1], &wake, 1);
+            m_thread.join();
+        }
+        for (const int fd : { m_master, m_keepSlave, m_wake[0], m_wake[1] }) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    QString path() const { return m_path; }
+    // Status queries go unanswered: each of a refresh's exchanges lasts the whole reply wait.
+    void setSilentStatus(bool silent) { m_silentStatus = silent; }
+    std::vector<Clock::time_point> stops() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stops;
+    }
+
+private:
+    QByteArray replyTo(const QByteArray &line)
+    {
+        if (line == "*IDN?")
+            return "KORVEN,QT740,0,1.00\r";
+        if (line == "CONTA?")
+            return "4\r";
+        if (line == "MotionAll?")
+            return m_moving ? "1\r" : "0\r";
+        if (line.startsWith("Axis") && line.endsWith(":SB3?"))
+            return m_silentStatus ? QByteArray() : QByteArray("1\r");
+        if (line.startsWith("Axis") && line.endsWith(":SB1?"))
+            return m_moving ? "64\r" : "0\r";
+        if (line.startsWith("Axis") && (line.endsWith(":SB2?") || line.endsWith(":Position?")))
+            return "0\r";
+        return {};
+    }
+
+    void serve()
+    {
+        QByteArray partial;
+        for (;;) {
+            pollfd fds[2] = { { m_master, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            char buffer[4096];
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got <= 0)
+                continue;
+            partial.append(buffer, got);
+            qsizetype cr;
+            while ((cr = partial.indexOf('\r')) >= 0) {
+                const QByteArray line = partial.left(cr);
+                partial.remove(0, cr + 1);
+                if (line == "Stop 0") {
+                    m_moving = false;
+                    std::lock_guard lock(m_mutex);
+                    m_stops.push_back(Clock::now());
+                } else if (line.contains(":GO ") || line.contains(":Go ")) {
+                    m_moving = true;
+                }
+                const QByteArray reply = replyTo(line);
+                if (!reply.isEmpty()) {
+                    [[maybe_unused]] const ssize_t ignored
+                        = ::write(m_master, reply.constData(), size_t(reply.size()));
+                }
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_keepSlave = -1;
+    int m_wake[2] = { -1, -1 };
+    QString m_path;
+    std::atomic<bool> m_moving { false };
+    std::atomic<bool> m_silentStatus { false };
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<Clock::time_point> m_stops;
+};
+
+void report(const char *what, std::vector<double> ms)
+{
+    if (ms.empty()) {
+        std::printf("%s: no stop reached the line\n", what);
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    const double p99 = ms[size_t(std::ceil(0.99 * double(ms.size()))) - 1];
+    std::printf("%-42s median %6.1f ms   p99 %6.1f ms   max %6.1f ms   (%zu requests)\n", what,
+        ms[ms.size() / 2], p99, ms.back(), ms.size());
+}
+
+// Waits, processing events, until the controller has seen one more Stop command; the request
+// was due at the given moment.
+double latencyOf(const StopClock &controller, size_t stopsBefore, Clock::time_point due)
+{
+    const Clock::time_point give = Clock::now() + std::chrono::seconds(10);
+    while (controller.stops().size() <= stopsBefore && Clock::now() < give)
+        QTest::qWait(1);
+    const std::vector<Clock::time_point> stops = controller.stops();
+    if (stops.size() <= stopsBefore)
+        return -1;
+    return std::chrono::duration<double, std::milli>(stops[stopsBefore] - due).count();
+}
+
+} // namespace
+
+void stopLatency(int requests)
+{
+    StopClock controller;
+    qputenv("QT740_COM1", controller.path().toLocal8Bit());
+    QT740Control window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) || !window.isPortOpen()) {
+        std::printf("stop latency: window not shown or port not open\n");
+        return;
+    }
+    auto *plus = window.findChild<QPushButton *>(QStringLiteral("btnMove_0"));
+    auto *stop = window.findChild<QPushButton *>(QStringLiteral("btnStop"));
+    std::mt19937 random(740);
+    // Anywhere in two to three refresh cycles after the move began.
+    std::uniform_int_distribution<int> moment(250, 700);
+
+    // A held jog let go of: the release is due when its timer falls due, which a refresh that
+    // holds the thread puts off.
+    std::vector<double> release;
+    for (int i = 0; i < requests; ++i) {
+        QTest::mousePress(plus, Qt::LeftButton);
+        const auto delay = std::chrono::milliseconds(moment(random));
+        const size_t before = controller.stops().size();
+        const Clock::time_point due = Clock::now() + delay;
+        QTimer::singleShot(
+            delay, Qt::PreciseTimer, plus, [plus] { QTest::mouseRelease(plus, Qt::LeftButton); });
+        const double ms = latencyOf(controller, before, due);
+        if (ms >= 0)
+            release.push_back(ms);
+        QTest::qWait(500); // the stop action's own refresh ends
+    }
+    report("release of a held jog -> Stop 0", release);
+
+    auto *stepStyle = window.findChild<QRadioButton *>(QStringLiteral("optMoveStyle_1"));
+    QTest::mouseClick(stepStyle, Qt::LeftButton);
+    // A click of the stop button at a random moment of a step wait.
+    const auto clicks = [&](int count) {
+        std::vector<double> click;
+        for (int i = 0; i < count; ++i) {
+            const auto delay = std::chrono::milliseconds(moment(random));
+            const size_t before = controller.stops().size();
+            QTimer::singleShot(
+                delay, Qt::PreciseTimer, stop, [stop] { QTest::mouseClick(stop, Qt::LeftButton); });
+            const Clock::time_point due = Clock::now() + delay;
+            QTest::mousePress(plus, Qt::LeftButton);
+            QTest::mouseRelease(plus, Qt::LeftButton); // the step wait runs in here
+            const double ms = latencyOf(controller, before, due);
+            if (ms >= 0)
+                click.push_back(ms);
+        }
+        return click;
+    };
+    report("stop button during a step wait -> Stop 0", clicks(requests));
+    // The stop waits for the exchange under way: with a silent controller, its reply wait.
+    controller.setSilentStatus(true);
+    report("  the same, status queries unanswered", clicks(std::max(1, requests / 6)));
+}

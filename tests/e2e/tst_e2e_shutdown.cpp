@@ -1,0 +1,278 @@
+// The real panel program ended from outside: by a signal at each moment of its work, by the
+// loss of its display connection and by another client destroying its window. Each time a
+// jogging or waiting axis must get its Stop command before the program has gone.
+
+#include "displaytools.h"
+#include "endtoend.h"
+#include "paneldriver.h"
+#include "ptypeer.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString kWindowTitle = QStringLiteral("QT740ｺﾝﾄﾛｰﾗ・ｻﾝﾌﾟﾙﾌﾟﾛｸﾞﾗﾑ");
+
+// Moving from a move command until the Stop command; one status query can be left unanswered,
+// to hold the panel in its reply wait.
+class StageController
+{
+public:
+    StageController()
+        : peer([this](const QByteArray &line) { return answer(line); })
+    { }
+
+    void leaveUnanswered(const QByteArray &query)
+    {
+        std::lock_guard lock(m_mutex);
+        m_unanswered = query;
+    }
+
+private:
+    PeerReply answer(const QByteArray &line)
+    {
+        std::lock_guard lock(m_mutex);
+        if (line == m_unanswered)
+            return {};
+        if (line.contains(":GO ") || line.contains(":Go "))
+            m_moving = true;
+        if (line == "Stop 0")
+            m_moving = false;
+        if (line == "MotionAll?")
+            return { m_moving ? "1\r" : "0\r" };
+        return ControllerPeer::standardReply(line);
+    }
+
+    std::mutex m_mutex;
+    bool m_moving = false;
+    QByteArray m_unanswered;
+
+public:
+    ControllerPeer peer; // last: its thread calls answer() as soon as it exists
+};
+
+enum class Moment { Idle, Jog, StepWait, RefreshPause, ReplyWait };
+
+bool hasLine(const ControllerPeer &peer, const char *end)
+{
+    const QList<QByteArray> lines = peer.lines();
+    return std::any_of(
+        lines.begin(), lines.end(), [end](const QByteArray &line) { return line.endsWith(end); });
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Moment)
+
+class TestShutdown : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void signalStops_data();
+    void signalStops();
+    void signalWithoutPort_data();
+    void signalWithoutPort();
+    void windowDestroyedFromOutside_data();
+    void windowDestroyedFromOutside();
+    void connectionKilled();
+    // Ends the display: the last case of this program.
+    void displayEnds();
+
+private:
+    bool start();
+    void reach(Moment moment);
+    QString windowId() const;
+    void xdotool(const QStringList &arguments) const;
+    // The lines from the Stop command on, once the program has ended.
+    QList<QByteArray> linesAfterExit(int status);
+
+    std::unique_ptr<StageController> m_controller;
+    PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
+};
+
+void TestShutdown::cleanup()
+{
+    // A jog's press is never let go of by its case.
+    m_panel.release();
+    if (QTest::currentTestFailed() && m_controller)
+        qInfo("lines: %s", m_controller->peer.lines().join(" | ").constData());
+    // Most cases end the program with a status other than 0 on purpose.
+    m_panel.finish();
+    m_controller.reset();
+}
+
+bool TestShutdown::start()
+{
+    m_controller = std::make_unique<StageController>();
+    if (!m_panel.startWithPort(m_controller->peer.devicePath()) || !m_panel.waitForWindow())
+        return false;
+    m_controller->peer.clear();
+    return true;
+}
+
+// Brings the panel to the moment; the axis moves from the jog and the step wait on.
+void TestShutdown::reach(Moment moment)
+{
+    ControllerPeer &peer = m_controller->peer;
+    switch (moment) {
+    case Moment::Idle:
+        break;
+    case Moment::Jog:
+        m_panel.press(QStringLiteral("btnMove_0"));
+        // A refresh has ended: the next one is in its pause or in an exchange.
+        QTRY_VERIFY_WITH_TIMEOUT(hasLine(peer, ":Position?"), 10000);
+        break;
+    case Moment::StepWait:
+        m_panel.click(QStringLiteral("optMoveStyle_1"));
+        m_panel.click(QStringLiteral("btnMove_0"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasLine(peer, "MotionAll?"), 10000);
+        break;
+    case Moment::RefreshPause:
+        // The axis button's refresh begins with its 200 ms pause; the signal follows the click.
+        m_panel.click(QStringLiteral("optAxis_0"));
+        break;
+    case Moment::ReplyWait:
+        m_controller->leaveUnanswered("Axis2:SB3?");
+        m_panel.click(QStringLiteral("optAxis_1"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasLine(peer, "Axis2:SB3?"), 10000);
+        break;
+    }
+}
+
+QString TestShutdown::windowId() const
+{
+    return DisplayTools(EndToEnd::display())
+        .windowsNamed(QLatin1Char('^') + kWindowTitle + QLatin1Char('$'), true)
+        .value(0);
+}
+
+void TestShutdown::xdotool(const QStringList &arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(EndToEnd::display().environment());
+    tool.start(QStringLiteral("xdotool"), arguments);
+    QVERIFY(tool.waitForFinished(10000));
+}
+
+QList<QByteArray> TestShutdown::linesAfterExit(int status)
+{
+    const std::optional<int> exit = m_panel.waitForExit(10000);
+    if (!exit) {
+        qWarning("the program did not end");
+        return {};
+    }
+    if (*exit != status) {
+        qWarning("the program ended with status %d, not %d", *exit, status);
+        return {};
+    }
+    // The program has ended: all it wrote is on the line.
+    QTest::qWait(0);
+    const QList<QByteArray> lines = m_controller->peer.lines();
+    const qsizetype stop = lines.indexOf("Stop 0");
+    return stop < 0 ? QList<QByteArray> {} : lines.mid(stop);
+}
+
+void TestShutdown::signalStops_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<Moment>("moment");
+    const std::pair<const char *, int> endings[] = { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT },
+        { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT } };
+    const std::pair<const char *, Moment> moments[] = { { "idle", Moment::Idle },
+        { "during a jog", Moment::Jog }, { "during a step wait", Moment::StepWait },
+        { "during a refresh's pause", Moment::RefreshPause },
+        { "during a reply wait", Moment::ReplyWait } };
+    for (const auto &[signalName, number] : endings) {
+        for (const auto &[momentName, moment] : moments)
+            QTest::addRow("%s %s", signalName, momentName) << number << moment;
+    }
+}
+
+// The Stop command is the last line, the port is closed and the status tells the signal. In a
+// reply wait the stop does not wait for the wait: nothing else comes after the query.
+void TestShutdown::signalStops()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(Moment, moment);
+    QVERIFY(start());
+    reach(moment);
+    QVERIFY(::kill(pid_t(m_panel.processId()), signalNumber) == 0);
+    QCOMPARE(linesAfterExit(128 + signalNumber), QList<QByteArray> { "Stop 0" });
+    const QList<QByteArray> lines = m_controller->peer.lines();
+    if (moment == Moment::ReplyWait)
+        QCOMPARE(lines.at(lines.size() - 2), QByteArray("Axis2:SB3?"));
+    // The line was let go: another program can open it at once.
+    QVERIFY(m_controller->peer.restart());
+}
+
+void TestShutdown::signalWithoutPort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// With no port open (the connection's message is still shown) the program just ends.
+void TestShutdown::signalWithoutPort()
+{
+    QFETCH(int, signalNumber);
+    QVERIFY(m_panel.startWithPort(QStringLiteral("/nonexistent/qt740-com1")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel.messageBoxText().has_value(), 10000);
+    QVERIFY(::kill(pid_t(m_panel.processId()), signalNumber) == 0);
+    QCOMPARE(m_panel.waitForExit(10000), std::optional<int>(128 + signalNumber));
+}
+
+void TestShutdown::windowDestroyedFromOutside_data()
+{
+    QTest::addColumn<Moment>("moment");
+    QTest::newRow("idle") << Moment::Idle;
+    QTest::newRow("during a jog") << Moment::Jog;
+    // A close from the title bar is refused here; this one cannot be.
+    QTest::newRow("during a step wait") << Moment::StepWait;
+}
+
+// Destroyed by another client, the window cannot be closed any more: the Stop command goes
+// out, the port is closed and the program ends with status 0.
+void TestShutdown::windowDestroyedFromOutside()
+{
+    QFETCH(Moment, moment);
+    QVERIFY(start());
+    reach(moment);
+    const QString window = windowId();
+    QVERIFY(!window.isEmpty());
+    xdotool({ QStringLiteral("windowclose"), window });
+    QCOMPARE(linesAfterExit(0), QList<QByteArray> { "Stop 0" });
+    QVERIFY(m_controller->peer.restart());
+}
+
+// Killed as a client of the display (its connection closed by the server), the toolkit ends
+// the program with status 1; the Stop command goes out on the way.
+void TestShutdown::connectionKilled()
+{
+    QVERIFY(start());
+    reach(Moment::Jog);
+    const QString window = windowId();
+    QVERIFY(!window.isEmpty());
+    xdotool({ QStringLiteral("windowkill"), window });
+    QCOMPARE(linesAfterExit(1), QList<QByteArray> { "Stop 0" });
+}
+
+void TestShutdown::displayEnds()
+{
+    QVERIFY(start());
+    reach(Moment::Jog);
+    EndToEnd::display().stop();
+    QCOMPARE(linesAfterExit(1), QList<QByteArray> { "Stop 0" });
+}
+
+QT740_E2E_MAIN(TestShutdown)
+#include "tst_e2e_shutdown.moc"

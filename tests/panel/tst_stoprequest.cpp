@@ -1,0 +1,466 @@
+// Mouse events go through the window, as the window system delivers them: the pressed widget
+// keeps the mouse, modal windows block.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "messagerecorder.h"
+#include "ptypeer.h"
+#include "qt740control.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Lines = QList<QByteArray>;
+using namespace std::chrono_literals;
+
+const QByteArray kProfile = ":Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000";
+const QByteArray kJog = "Axis1" + kProfile + ":GO CWJ";
+const QByteArray kStep = "Axis1" + kProfile + ":Pulse 100:Go CW";
+const Lines kOrigin = { "Axis1:Memsw0 1", "Axis1" + kProfile + ":GO ORG" };
+const QByteArray kStop = "Stop 0";
+const QByteArray kPoll = "MotionAll?";
+const Lines kRefresh = { "Axis1:SB3?", "Axis1:SB1?", "Axis1:Position?" };
+
+// An axis that moves from a move command until the given number of Stop commands has come; its
+// position tells how many have. At the trigger line (its first coming after the marker line,
+// if one is set) a function is queued to the panel's thread, and the reply may be held back.
+class StageController
+{
+public:
+    struct Trigger
+    {
+        QByteArray line;
+        QByteArray after; // empty: from the start
+        std::chrono::milliseconds replyDelay { 0 };
+        std::function<void()> onPanel;
+    };
+
+    StageController()
+        : peer([this](const QByteArray &line) { return answer(line); })
+    { }
+
+    void setStopsToRest(int stops)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopsToRest = stops;
+    }
+    void setTrigger(Trigger trigger)
+    {
+        std::lock_guard lock(m_mutex);
+        m_trigger = std::move(trigger);
+        m_markerSeen = m_trigger.after.isEmpty();
+    }
+
+private:
+    PeerReply answer(const QByteArray &line)
+    {
+        std::lock_guard lock(m_mutex);
+        if (line.contains(":GO ") || line.contains(":Go "))
+            m_moving = true;
+        if (line == kStop && ++m_stops >= m_stopsToRest)
+            m_moving = false;
+        PeerReply reply = ControllerPeer::standardReply(line);
+        if (line == kPoll) // a moment for each poll keeps a long wait's lines few
+            reply = { m_moving ? "1\r" : "0\r", m_moving ? 2ms : 0ms };
+        else if (line.endsWith(":SB1?"))
+            reply = { m_moving ? "64\r" : "0\r" };
+        else if (line.endsWith(":Position?"))
+            reply = { QByteArray::number(100 * m_stops) + '\r' };
+        if (!m_markerSeen && line == m_trigger.after) {
+            m_markerSeen = true;
+        } else if (m_markerSeen && m_trigger.onPanel && line == m_trigger.line) {
+            QMetaObject::invokeMethod(qApp, std::move(m_trigger.onPanel), Qt::QueuedConnection);
+            m_trigger.onPanel = {};
+            reply.delay = m_trigger.replyDelay;
+        }
+        return reply;
+    }
+
+    std::mutex m_mutex;
+    bool m_moving = false;
+    int m_stops = 0;
+    int m_stopsToRest = 1;
+    Trigger m_trigger;
+    bool m_markerSeen = true;
+
+public:
+    ControllerPeer peer; // last: its thread calls answer() as soon as it exists
+};
+
+// What is going on when the stop request comes.
+enum class Operation { Jog, StepWait, OriginWait, StopWait };
+// Where in a refresh it comes.
+enum class Point { EarlyInPause, LateInPause, DuringExchange, BetweenExchanges };
+// What asks for the stop.
+enum class Request { Release, LostHold, StopButton, StopKey };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Point)
+Q_DECLARE_METATYPE(Request)
+
+// A stop request gets past a refresh: the Stop command goes out in its pause or between two of
+// its exchanges, the refresh is given up, and every line after the Stop command is as it would
+// be had the stop come after the refresh. Esc is the stop key.
+class TestStopRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stopInRefresh_data();
+    void stopInRefresh();
+    void pauseLastsWithoutStop();
+    void otherInputWaitsForRefresh();
+    void lostHoldBeforeTick();
+    void stopKey_data();
+    void stopKey();
+    void stopKeyWhileHeld();
+    void stopKeyWithDialogOpen();
+
+private:
+    template <typename T = QWidget> T *control(const QString &name)
+    {
+        T *found = m_window->findChild<T *>(name);
+        if (!found)
+            qWarning("no control %s", qPrintable(name));
+        return found;
+    }
+    QPushButton *plus() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
+    QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
+    void chooseStyle(int style);
+    void ask(Request request);
+    ControllerPeer &peer() { return m_controller->peer; }
+
+    std::unique_ptr<StageController> m_controller;
+    std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<QT740Control> m_window;
+};
+
+void TestStopRequest::init()
+{
+    m_controller = std::make_unique<StageController>();
+    m_messages = std::make_unique<MessageRecorder>();
+    qputenv("QT740_COM1", peer().devicePath().toLocal8Bit());
+    m_window = std::make_unique<QT740Control>();
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(m_window->isPortOpen());
+    peer().clear();
+}
+
+void TestStopRequest::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qInfo("lines: %s", peer().lines().mid(0, 40).join(" | ").constData());
+    m_window.reset();
+    m_messages.reset();
+    m_controller.reset();
+    qunsetenv("QT740_COM1");
+}
+
+void TestStopRequest::chooseStyle(int style)
+{
+    auto *option = control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(style));
+    QVERIFY(option);
+    QTest::mouseClick(option, Qt::LeftButton);
+    QVERIFY(option->isChecked());
+}
+
+void TestStopRequest::ask(Request request)
+{
+    switch (request) {
+    case Request::Release:
+        QTest::mouseRelease(plus(), Qt::LeftButton);
+        break;
+    case Request::LostHold:
+        // A disabled button never sees its release.
+        plus()->setEnabled(false);
+        break;
+    case Request::StopButton:
+        QTest::mouseClick(control(QStringLiteral("btnStop")), Qt::LeftButton);
+        break;
+    case Request::StopKey:
+        QTest::keyClick(control(QStringLiteral("txtSpeed")), Qt::Key_Escape);
+        break;
+    }
+}
+
+void TestStopRequest::stopInRefresh_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Point>("point");
+    QTest::addColumn<Request>("request");
+
+    const std::pair<const char *, Point> points[] = {
+        { "early in the pause", Point::EarlyInPause },
+        { "late in the pause", Point::LateInPause },
+        { "during an exchange", Point::DuringExchange },
+        { "between two exchanges", Point::BetweenExchanges },
+    };
+    const struct
+    {
+        const char *name;
+        Operation operation;
+        QList<std::pair<const char *, Request>> requests;
+    } operations[] = {
+        { "jog", Operation::Jog,
+            { { "release", Request::Release }, { "lost hold", Request::LostHold },
+                { "Esc", Request::StopKey } } },
+        { "step wait", Operation::StepWait,
+            { { "stop button", Request::StopButton }, { "Esc", Request::StopKey } } },
+        { "origin-return wait", Operation::OriginWait,
+            { { "stop button", Request::StopButton }, { "Esc", Request::StopKey } } },
+        { "stop wait", Operation::StopWait,
+            { { "stop button", Request::StopButton }, { "Esc", Request::StopKey } } },
+    };
+    for (const auto &operation : operations) {
+        for (const auto &[requestName, request] : operation.requests) {
+            for (const auto &[pointName, point] : points) {
+                QTest::addRow("%s, %s %s", operation.name, requestName, pointName)
+                    << operation.operation << point << request;
+            }
+        }
+    }
+}
+
+void TestStopRequest::stopInRefresh()
+{
+    QFETCH(Operation, operation);
+    QFETCH(Point, point);
+    QFETCH(Request, request);
+
+    // The refresh met: in a jog and in a stop wait a tick's, whose pause follows the end of
+    // the refresh before it; in a step or origin-return wait the one after the move command.
+    Lines start;
+    QByteArray pauseTrigger = "Axis1:Position?";
+    QByteArray after;
+    switch (operation) {
+    case Operation::Jog:
+        start = { kJog };
+        break;
+    case Operation::StepWait:
+        chooseStyle(1);
+        start = { kStep };
+        pauseTrigger = kStep;
+        break;
+    case Operation::OriginWait:
+        chooseStyle(2);
+        start = kOrigin;
+        pauseTrigger = kOrigin.last();
+        break;
+    case Operation::StopWait:
+        // The jog's stop waits until the second Stop command has come.
+        m_controller->setStopsToRest(2);
+        start = { kJog, kStop, kPoll };
+        after = kStop;
+        break;
+    }
+
+    const auto askNow = [this, request] { ask(request); };
+    StageController::Trigger trigger;
+    trigger.after = after;
+    switch (point) {
+    case Point::EarlyInPause:
+    case Point::LateInPause: {
+        // From the trigger line on, the next pause is watched for; the pause lasts 200 ms.
+        const auto delay = point == Point::EarlyInPause ? 0ms : 150ms;
+        trigger.line = pauseTrigger;
+        trigger.onPanel = [this, askNow, delay] {
+            auto *watch = new QTimer(m_window.get());
+            connect(watch, &QTimer::timeout, m_window.get(), [this, watch, askNow, delay] {
+                if (!m_window->isRefreshPausing())
+                    return;
+                watch->deleteLater();
+                watch->stop();
+                QTimer::singleShot(delay, m_window.get(), askNow);
+            });
+            watch->start(1);
+        };
+        break;
+    }
+    case Point::DuringExchange:
+        trigger.line = "Axis1:SB3?";
+        trigger.replyDelay = 100ms;
+        trigger.onPanel = askNow;
+        break;
+    case Point::BetweenExchanges:
+        trigger.line = "Axis1:SB1?";
+        trigger.onPanel = askNow;
+        break;
+    }
+    m_controller->setTrigger(std::move(trigger));
+
+    // The lines of the refresh that the stop met, up to the stop request.
+    Lines met;
+    switch (point) {
+    case Point::EarlyInPause:
+    case Point::LateInPause:
+        // In a jog the next pause follows the trigger's refresh at once; a wait may poll first.
+        met = operation == Operation::Jog ? kRefresh : Lines {};
+        break;
+    case Point::DuringExchange:
+        met = kRefresh.mid(0, 1);
+        break;
+    case Point::BetweenExchanges:
+        met = kRefresh.mid(0, 2);
+        break;
+    }
+    // The stop's own lines; a stop inside a wait lets that wait end and refresh once more.
+    Lines stop = Lines { kStop, kPoll } + kRefresh;
+    if (operation != Operation::Jog)
+        stop += kRefresh;
+
+    QTest::mousePress(plus(), Qt::LeftButton);
+    if (operation != Operation::Jog)
+        QTest::mouseRelease(plus(), Qt::LeftButton);
+    const Lines tail = met + stop;
+    QTRY_VERIFY(peer().lines().size() >= tail.size()
+        && peer().lines().mid(peer().lines().size() - tail.size()) == tail);
+
+    const Lines lines = peer().lines();
+    QCOMPARE(lines.mid(0, start.size()), start);
+    if (operation == Operation::StopWait) {
+        // Before the refresh met, the wait polled and the ticks refreshed, as many times as
+        // they came: whole refreshes between whole exchanges.
+        Lines between
+            = lines.mid(start.size(), lines.size() - start.size() - met.size() - stop.size());
+        between.removeAll(kPoll);
+        QCOMPARE(between.size() % 3, 0);
+        for (qsizetype i = 0; i < between.size(); i += 3)
+            QCOMPARE(between.mid(i, 3), kRefresh);
+    } else {
+        QCOMPARE(lines, start + met + stop);
+    }
+    QTest::qWait(300); // a refresh given up must not come back
+    QCOMPARE(peer().lines(), lines);
+
+    const int stops = operation == Operation::StopWait ? 2 : 1;
+    QCOMPARE(control<QLineEdit>(QStringLiteral("txtStatus"))->text(), QStringLiteral("停止"));
+    QCOMPARE(
+        control<QLineEdit>(QStringLiteral("txtPosition"))->text(), QString::number(100 * stops));
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(!m_window->isBusy());
+    QVERIFY(!timer()->isActive());
+    QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
+    QVERIFY(m_messages->texts.isEmpty());
+}
+
+// Nothing interrupting it, the pause still lasts its 200 ms before the first query.
+void TestStopRequest::pauseLastsWithoutStop()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    QVERIFY(clock.elapsed() >= 200);
+    QCOMPARE(peer().lines(), kRefresh);
+}
+
+// Input that asks for no stop waits for the end of the refresh, as before: an axis chosen
+// during a refresh's pause refreshes after it, and the two refreshes never interleave.
+void TestStopRequest::otherInputWaitsForRefresh()
+{
+    bool clicked = false;
+    QTimer::singleShot(0, m_window.get(), [&] {
+        // Inside the pause of the refresh of axis X.
+        QTest::mouseClick(control(QStringLiteral("optAxis_1")), Qt::LeftButton);
+        clicked = true;
+    });
+    QTest::mouseClick(control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    QVERIFY(clicked);
+    QTRY_COMPARE(m_window->currentAxis(), qint16(2));
+    QCOMPARE(peer().lines(), (kRefresh + Lines { "Axis2:SB3?", "Axis2:SB1?", "Axis2:Position?" }));
+}
+
+// A lost hold's stop runs before the next tick: the refresh the tick starts is given up.
+void TestStopRequest::lostHoldBeforeTick()
+{
+    m_controller->setTrigger({ "Axis1:Position?", "", 0ms, [this] {
+                                  // The tick is overdue; the hold ends before it is taken.
+                                  plus()->setEnabled(false);
+                              } });
+    QTest::mousePress(plus(), Qt::LeftButton);
+    const Lines expected = Lines { kJog } + kRefresh + Lines { kStop, kPoll } + kRefresh;
+    QTRY_COMPARE(peer().lines(), expected);
+    QTest::qWait(200);
+    QCOMPARE(peer().lines(), expected);
+    QVERIFY(!timer()->isActive());
+}
+
+void TestStopRequest::stopKey_data()
+{
+    QTest::addColumn<QString>("focus");
+    for (const char *name : { "txtLSpeed", "txtStep", "cmbPort", "cmbOrg", "optAxis_0",
+             "optMoveStyle_1", "btnMove_0", "btnStop", "btnClose", "btnSetPosition" })
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Esc runs the stop button's action whatever control has the focus.
+void TestStopRequest::stopKey()
+{
+    QFETCH(QString, focus);
+    QWidget *widget = control(focus);
+    widget->setFocus();
+    QTRY_VERIFY(widget->hasFocus());
+    QTest::keyClick(widget, Qt::Key_Escape);
+    QCOMPARE(peer().lines(), (Lines { kStop, kPoll } + kRefresh));
+    QVERIFY(m_window->isStopSet());
+    QVERIFY(m_window->isVisible());
+}
+
+// Esc stops a jog while its button is held with the mouse; the release stops once more.
+void TestStopRequest::stopKeyWhileHeld()
+{
+    QTest::mousePress(plus(), Qt::LeftButton);
+    QTRY_COMPARE(peer().lines().value(0), kJog);
+    QTest::keyClick(control(QStringLiteral("txtLSpeed")), Qt::Key_Escape);
+    QTRY_VERIFY(peer().lines().contains(kStop));
+    QTRY_VERIFY(!timer()->isActive());
+    QVERIFY(plus()->isDown());
+    QTest::mouseRelease(plus(), Qt::LeftButton);
+    const Lines lines = peer().lines();
+    const qsizetype stop = lines.indexOf(kStop);
+    QCOMPARE(lines.mid(stop), (Lines { kStop, kPoll } + kRefresh + Lines { kStop } + kRefresh));
+    QVERIFY(!plus()->isDown());
+}
+
+// While the preset dialog is open the main window takes no input: Esc, on the dialog or aimed
+// at the main window, sends nothing.
+void TestStopRequest::stopKeyWithDialogOpen()
+{
+    bool pressed = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, m_window.get(), [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || pressed)
+            return;
+        pressed = true;
+        QTest::keyClick(control(QStringLiteral("txtSpeed")), Qt::Key_Escape);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        dialog->close(); // its close box
+    });
+    poll.start(10);
+    QTest::mouseClick(control(QStringLiteral("btnSetPosition")), Qt::LeftButton);
+    QVERIFY(pressed);
+    QVERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(50);
+    QVERIFY(peer().lines().isEmpty());
+    QVERIFY(!m_window->isStopSet());
+}
+
+QTEST_MAIN(TestStopRequest)
+#include "tst_stoprequest.moc"
