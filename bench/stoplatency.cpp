@@ -1,5 +1,6 @@
 #include "stoplatency.h"
 
+#include "ptypeer.h"
 #include "qt740control.h"
 
 #include <QPushButton>
@@ -9,56 +10,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <random>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A controller on a pty master that answers every line at once, moves from a move command
-// until the Stop command, and notes when each Stop command came in.
+// A controller on the support peer's pty that answers every line at once, moves from a move
+// command until the Stop command, and notes when each Stop command came in.
 class StopClock
 {
 public:
     StopClock()
-    {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
-            || ::pipe2(m_wake, O_CLOEXEC) != 0)
-            return;
-        termios tio {};
-        ::tcgetattr(master, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(master, TCSANOW, &tio);
-        m_path = QString::fromLocal8Bit(::ptsname(master));
-        m_keepSlave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        m_master = master;
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~StopClock()
-    {
-        if (m_thread.joinable()) {
-            const char wake = 'x';
-            [[maybe_unused]] const ssize_t ignored = ::write(m_wake[1], &wake, 1);
-            m_thread.join();
-        }
-        for (const int fd : { m_master, m_keepSlave, m_wake[0], m_wake[1] }) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    QString path() const { return m_path; }
+        : m_peer([this](const QByteArray &line) { return answer(line); })
+    { }
+    QString path() const { return m_peer.devicePath(); }
     // Status queries go unanswered: each of a refresh's exchanges lasts the whole reply wait.
     void setSilentStatus(bool silent) { m_silentStatus = silent; }
     std::vector<Clock::time_point> stops() const
@@ -68,69 +39,34 @@ public:
     }
 
 private:
-    QByteArray replyTo(const QByteArray &line)
+    // Runs on the peer's thread as soon as the line's CR has come in.
+    PeerReply answer(const QByteArray &line)
     {
-        if (line == "*IDN?")
-            return "KORVEN,QT740,0,1.00\r";
-        if (line == "CONTA?")
-            return "4\r";
-        if (line == "MotionAll?")
-            return m_moving ? "1\r" : "0\r";
-        if (line.startsWith("Axis") && line.endsWith(":SB3?"))
-            return m_silentStatus ? QByteArray() : QByteArray("1\r");
-        if (line.startsWith("Axis") && line.endsWith(":SB1?"))
-            return m_moving ? "64\r" : "0\r";
-        if (line.startsWith("Axis") && (line.endsWith(":SB2?") || line.endsWith(":Position?")))
-            return "0\r";
-        return {};
-    }
-
-    void serve()
-    {
-        QByteArray partial;
-        for (;;) {
-            pollfd fds[2] = { { m_master, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents)
-                return;
-            char buffer[4096];
-            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
-            if (got <= 0)
-                continue;
-            partial.append(buffer, got);
-            qsizetype cr;
-            while ((cr = partial.indexOf('\r')) >= 0) {
-                const QByteArray line = partial.left(cr);
-                partial.remove(0, cr + 1);
-                if (line == "Stop 0") {
-                    m_moving = false;
-                    std::lock_guard lock(m_mutex);
-                    m_stops.push_back(Clock::now());
-                } else if (line.contains(":GO ") || line.contains(":Go ")) {
-                    m_moving = true;
-                }
-                const QByteArray reply = replyTo(line);
-                if (!reply.isEmpty()) {
-                    [[maybe_unused]] const ssize_t ignored
-                        = ::write(m_master, reply.constData(), size_t(reply.size()));
-                }
-            }
+        if (line == "Stop 0") {
+            const Clock::time_point now = Clock::now();
+            m_moving = false;
+            std::lock_guard lock(m_mutex);
+            m_stops.push_back(now);
+            return {};
         }
+        if (line.contains(":GO ") || line.contains(":Go ")) {
+            m_moving = true;
+            return {};
+        }
+        if (line == "MotionAll?")
+            return PeerReply(m_moving ? "1\r" : "0\r");
+        if (line.startsWith("Axis") && line.endsWith(":SB3?"))
+            return m_silentStatus ? PeerReply() : PeerReply("1\r");
+        if (line.startsWith("Axis") && line.endsWith(":SB1?"))
+            return PeerReply(m_moving ? "64\r" : "0\r");
+        return ControllerPeer::standardReply(line);
     }
 
-    int m_master = -1;
-    int m_keepSlave = -1;
-    int m_wake[2] = { -1, -1 };
-    QString m_path;
     std::atomic<bool> m_moving { false };
     std::atomic<bool> m_silentStatus { false };
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<Clock::time_point> m_stops;
+    ControllerPeer m_peer; // last: its thread calls answer() as soon as it exists
 };
 
 void report(const char *what, std::vector<double> ms)
