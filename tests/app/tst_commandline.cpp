@@ -1,6 +1,8 @@
 // The panel program's command line, run as a user runs it: --help and --version answer before
 // anything else, Qt's own options are taken, anything else is refused with status 2.
 
+#include "programrun.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,12 +11,7 @@
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray output;
-    QByteArray errors;
-};
+using Run = ProgramRun;
 
 // The panel's environment: X11 without a display, so that a run which opens a window or a
 // display at all fails, unless it is given -platform itself.
@@ -31,19 +28,7 @@ QProcessEnvironment withoutDisplay()
 
 Run runPanel(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
-    process.start(QStringLiteral(QT740_PANEL_BINARY), arguments);
-    Run run;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = process.readAllStandardOutput();
-    run.errors = process.readAllStandardError();
-    return run;
+    return runProgram(QStringLiteral(QT740_PANEL_BINARY), arguments, withoutDisplay());
 }
 
 } // namespace

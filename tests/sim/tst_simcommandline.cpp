@@ -1,6 +1,7 @@
 // The virtual controller's options in both of their forms: the command line of qt740sim and the
 // port map value "sim:OPTIONS", which must take and refuse the same things.
 
+#include "programrun.h"
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
@@ -15,29 +16,11 @@
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray output;
-    QByteArray errors;
-};
+using Run = ProgramRun;
 
 Run runSim(const QStringList &arguments, const std::function<void()> &modifier = {})
 {
-    QProcess process;
-    if (modifier)
-        process.setChildProcessModifier(modifier);
-    process.start(QStringLiteral(QT740_SIM_BINARY), arguments);
-    Run run;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = process.readAllStandardOutput();
-    run.errors = process.readAllStandardError();
-    return run;
+    return runProgram(QStringLiteral(QT740_SIM_BINARY), arguments, {}, modifier);
 }
 
 } // namespace
