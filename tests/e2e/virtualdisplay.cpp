@@ -50,11 +50,10 @@ bool VirtualDisplay::start(QString *error)
     QStringList arguments { QStringLiteral("-displayfd"), QStringLiteral("1"),
         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
         QStringLiteral("-dpi"), QString::number(m_dotsPerInch), QStringLiteral("-nolisten"),
-        QStringLiteral("tcp") };
-    // The resolution resource must outlive the client that sets it: the server would otherwise
-    // start afresh, resources cleared, when its last client leaves.
-    if (m_dotsPerInch != 96)
-        arguments << QStringLiteral("-noreset");
+        QStringLiteral("tcp"), QStringLiteral("-noreset") };
+    // Without -noreset the server starts afresh whenever its last client leaves (a helper such as
+    // xprop, the accessibility bus's launcher): a panel connecting in that moment is refused, and
+    // the resolution resource would be cleared.
     m_server.start(QStringLiteral("Xvfb"), arguments);
     if (!m_server.waitForStarted(kStartTimeoutMs)) {
         *error = QStringLiteral("Xvfb could not be started (is it installed?): %1")
