@@ -7,6 +7,7 @@
 #include "paneldriver.h"
 #include "ptypeer.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -174,9 +175,14 @@ QList<QByteArray> TestShutdown::linesAfterExit(int status)
         qWarning("the program ended with status %d, not %d", *exit, status);
         return {};
     }
-    // The program has ended: all it wrote is on the line.
-    QTest::qWait(0);
-    const QList<QByteArray> lines = m_controller->peer.lines();
+    // The program has ended: all it wrote is on the line, though the controller's thread may
+    // not have read it yet.
+    QList<QByteArray> lines = m_controller->peer.lines();
+    const QDeadlineTimer readBy(2000);
+    while (!lines.contains("Stop 0") && !readBy.hasExpired()) {
+        QTest::qWait(5);
+        lines = m_controller->peer.lines();
+    }
     const qsizetype stop = lines.indexOf("Stop 0");
     return stop < 0 ? QList<QByteArray> {} : lines.mid(stop);
 }

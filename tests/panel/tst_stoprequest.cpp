@@ -434,7 +434,11 @@ void TestStopRequest::stopKeyWhileHeld()
     QTest::mouseRelease(plus(), Qt::LeftButton);
     const Lines lines = peer().lines();
     const qsizetype stop = lines.indexOf(kStop);
-    QCOMPARE(lines.mid(stop), (Lines { kStop, kPoll } + kRefresh + Lines { kStop } + kRefresh));
+    // The jog's timer runs until the stop's wait has ended: a tick that fell due meanwhile is
+    // taken in the wait before its first poll.
+    const Lines tick = lines.value(stop + 1) == kPoll ? Lines {} : kRefresh;
+    QCOMPARE(lines.mid(stop),
+        (Lines { kStop } + tick + Lines { kPoll } + kRefresh + Lines { kStop } + kRefresh));
     QVERIFY(!plus()->isDown());
 }
 
