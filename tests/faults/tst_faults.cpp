@@ -1,3 +1,4 @@
+#include "holdingprocess.h"
 #include "panelfixture.h"
 #include "panelinput.h"
 #include "processcpu.h"
@@ -46,11 +47,7 @@ int holdPort(const char *device)
     port.setRtsCtsFlowControl();
     if (!port.open())
         return 2;
-    std::printf("held\n");
-    std::fflush(stdout);
-    char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) { }
-    return 0;
+    return holdUntilInputCloses();
 }
 
 } // namespace
@@ -430,16 +427,8 @@ void TestFaults::hostileReplies()
 void TestFaults::portHeldByAnotherProcess()
 {
     m_panel->destroyWindow(); // lets the port go
-    QProcess holder;
-    holder.setProgram(QCoreApplication::applicationFilePath());
-    holder.setArguments({ QStringLiteral("--hold"), peer().devicePath() });
-    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    holder.start();
-    QVERIFY(holder.waitForStarted());
-    QByteArray out;
-    while (!out.contains("held\n") && holder.waitForReadyRead(10000))
-        out += holder.readAllStandardOutput();
-    QCOMPARE(out, QByteArray("held\n"));
+    HoldingProcess holder;
+    QVERIFY(holder.start({ QStringLiteral("--hold"), peer().devicePath() }));
 
     peer().clear();
     QVERIFY(m_panel->showWindow());
@@ -448,9 +437,7 @@ void TestFaults::portHeldByAnotherProcess()
     QVERIFY(!window().isPortOpen());
     QCOMPARE(peer().received(), QByteArray()); // nothing went out beside the holder's line
 
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
-    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(holder.release(), 0);
     messages().clear();
     choosePort(window(), 0);
     QCOMPARE(messages().texts, QList<QString>());

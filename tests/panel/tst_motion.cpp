@@ -57,6 +57,15 @@ void whenDisabled(QWidget *button, std::function<void()> function)
     button->installEventFilter(watch);
 }
 
+// A modal dialog over the window, which blocks it and so takes the mouse from a held button.
+bool showModalDialog(std::unique_ptr<QDialog> &dialog, QWidget *window)
+{
+    dialog = std::make_unique<QDialog>(window);
+    dialog->setModal(true);
+    dialog->show();
+    return QTest::qWaitForWindowExposed(dialog.get());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Style)
@@ -777,13 +786,7 @@ void TestMotion::releaseLostToAModalWindow()
 {
     std::unique_ptr<QDialog> dialog;
     loseRelease(
-        Style::Continuous,
-        [&](Lines &) {
-            dialog = std::make_unique<QDialog>(&window());
-            dialog->setModal(true);
-            dialog->show();
-            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        },
+        Style::Continuous, [&](Lines &) { QVERIFY(showModalDialog(dialog, &window())); },
         [&] { dialog.reset(); });
 }
 
@@ -810,13 +813,7 @@ void TestMotion::releaseLostInStepStyle()
 {
     std::unique_ptr<QDialog> dialog;
     loseRelease(
-        Style::Step,
-        [&](Lines &) {
-            dialog = std::make_unique<QDialog>(&window());
-            dialog->setModal(true);
-            dialog->show();
-            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        },
+        Style::Step, [&](Lines &) { QVERIFY(showModalDialog(dialog, &window())); },
         [&] { dialog.reset(); });
 }
 

@@ -1,3 +1,4 @@
+#include "holdingprocess.h"
 #include "messagerecorder.h"
 #include "ptypeer.h"
 #include "qt740control.h"
@@ -46,39 +47,8 @@ int holdWithFlock(const char *device)
     const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return 2;
-    std::printf("held\n");
-    std::fflush(stdout);
-    char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) { }
-    return 0;
+    return holdUntilInputCloses();
 }
-
-// A second program, started by the test: it holds a lock of its own choosing, or only lives.
-class Holder
-{
-public:
-    bool start(const QStringList &arguments)
-    {
-        m_process.setProgram(QCoreApplication::applicationFilePath());
-        m_process.setArguments(arguments);
-        m_process.start();
-        if (!m_process.waitForStarted())
-            return false;
-        QByteArray out;
-        while (!out.contains("held\n") && m_process.waitForReadyRead(10000))
-            out += m_process.readAllStandardOutput();
-        return out == "held\n";
-    }
-    qint64 pid() const { return m_process.processId(); }
-    ~Holder()
-    {
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 // A lock file as the terminal programs write it: the holder's process id in ten columns.
 QString writeLockFile(const QString &device, qint64 pid)
@@ -207,7 +177,7 @@ void TestOpenReport::regularFile()
 
 void TestOpenReport::heldWithALockFile()
 {
-    Holder holder;
+    HoldingProcess holder;
     QVERIFY(holder.start({ QStringLiteral("--live") }));
     m_lockFile = writeLockFile(m_peer->slavePath(), holder.pid());
     QVERIFY(!m_lockFile.isEmpty());
@@ -219,7 +189,7 @@ void TestOpenReport::heldWithALockFile()
 
 void TestOpenReport::heldWithFlock()
 {
-    Holder holder;
+    HoldingProcess holder;
     QVERIFY(holder.start({ QStringLiteral("--flock"), m_peer->slavePath() }));
     expectReport(m_peer->devicePath(),
         QStringLiteral("COM1: %1 は他のプログラム（PID %2）が使用中です")
@@ -284,13 +254,8 @@ int main(int argc, char *argv[])
         return runPanel();
     if (argc == 3 && qstrcmp(argv[1], "--flock") == 0)
         return holdWithFlock(argv[2]);
-    if (argc == 2 && qstrcmp(argv[1], "--live") == 0) {
-        std::printf("held\n");
-        std::fflush(stdout);
-        char byte;
-        while (::read(STDIN_FILENO, &byte, 1) > 0) { }
-        return 0;
-    }
+    if (argc == 2 && qstrcmp(argv[1], "--live") == 0)
+        return holdUntilInputCloses();
     QApplication app(argc, argv);
     TestOpenReport test;
     QTEST_SET_MAIN_SOURCE_PATH
