@@ -126,6 +126,7 @@ bool SerialPort::open()
     }
     m_openFailure = OpenFailure();
     m_device->setFailureHandler([this] { released(); });
+    handleChanged();
     trace('!', portName(m_portNumber) + " opened " + value.toUtf8());
     return true;
 }
@@ -138,6 +139,7 @@ void SerialPort::close()
     if (live)
         m_device->discardOutput();
     m_device.reset();
+    handleChanged();
     if (live)
         trace('!', portName(m_portNumber) + " closed");
 }
@@ -183,13 +185,21 @@ bool SerialPort::fail()
     if (m_device && !m_device->hasFailed())
         released();
     m_device.reset();
+    handleChanged();
     return false;
 }
 
 // The device has let go of the line after a fault; it says so once, from wherever it was seen.
 void SerialPort::released()
 {
+    handleChanged();
     trace('!', portName(m_portNumber) + " line released after a fault");
+}
+
+void SerialPort::handleChanged()
+{
+    if (m_handleObserver)
+        m_handleObserver(nativeHandle());
 }
 
 void SerialPort::trace(char marker, QByteArrayView text)

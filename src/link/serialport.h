@@ -112,6 +112,13 @@ public:
     int portNumber() const { return m_portNumber; }
     // The open device's system descriptor, -1 when closed or when there is none.
     int nativeHandle() const { return m_device ? m_device->nativeHandle() : -1; }
+    // Told the descriptor each time it may have changed: opened, closed, or let go after a
+    // fault, whether an operation or the event loop found it. Whoever keeps a copy of it (for a
+    // last stop written from a signal handler) never holds one the line has given up.
+    void setHandleObserver(std::function<void(int descriptor)> observer)
+    {
+        m_handleObserver = std::move(observer);
+    }
 
     // Lets a program or a test offer devices of its own under a scheme word: a port map value
     // "WORD" or "WORD:OPTIONS" then opens such a device.
@@ -121,6 +128,7 @@ public:
 private:
     bool fail();
     void released();
+    void handleChanged();
 
     int m_portNumber = 1;
     LineSettings m_settings;
@@ -128,6 +136,7 @@ private:
     std::unique_ptr<PortDevice> m_device;
     OpenFailure m_openFailure;
     std::unique_ptr<LineTrace> m_trace;
+    std::function<void(int)> m_handleObserver;
     QString m_traceFile;
     QString m_traceError;
 };

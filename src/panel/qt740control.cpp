@@ -88,6 +88,9 @@ QT740Control::QT740Control(QWidget *parent)
     WindowHints::skipTaskbar(this);
     PortReport::printTraceFailure(m_port);
     WindowHints::watchDestruction(this, [this] { windowLost(); });
+    // The last stop, written when the program is ended from outside, goes to the line the port
+    // holds at that moment, and to none once the port has let it go.
+    m_port.setHandleObserver(&ExitStop::setLine);
     Load();
 }
 
@@ -251,7 +254,6 @@ void QT740Control::closeEvent(QCloseEvent *event)
     m_closePending = false;
     if (m_port.isOpen())
         m_port.close();
-    lineChanged();
     event->accept();
 }
 
@@ -262,13 +264,7 @@ void QT740Control::windowLost()
     SendCommand(Commands::stop());
     if (m_port.isOpen())
         m_port.close();
-    lineChanged();
     exitProgram()(EXIT_SUCCESS);
-}
-
-void QT740Control::lineChanged()
-{
-    ExitStop::setLine(m_port.nativeHandle());
 }
 
 void QT740Control::EnableControls(bool enabled)
@@ -284,20 +280,14 @@ void QT740Control::EnableControls(bool enabled)
         cmbOrg->setEnabled(enabled);
 }
 
-// A failed exchange releases the line: the last stop must not be written to a descriptor that
-// is no longer the line's.
 bool QT740Control::SendCommand(const QByteArray &text)
 {
-    const bool written = sendLine(m_port, text);
-    lineChanged();
-    return written;
+    return sendLine(m_port, text);
 }
 
 bool QT740Control::ReceiveReply(QByteArray *reply)
 {
-    const bool received = receiveReply(m_port, reply);
-    lineChanged();
-    return received;
+    return receiveReply(m_port, reply);
 }
 
 void QT740Control::cmbPortClick(int index)
@@ -314,8 +304,6 @@ void QT740Control::cmbPortClick(int index)
     }
     EnableControls(false);
     iPort = qint16(index + 1);
-    // The old line closes inside the connection sequence: no last stop for it from here on.
-    ExitStop::setLine(-1);
     ConnectController(iPort);
     EnableControls(true);
 }
@@ -342,7 +330,6 @@ void QT740Control::ConnectController(qint16 port)
             break;
         }
     });
-    lineChanged();
     if (result.outcome == ConnectOutcome::IdentityNotWritten) {
         exitProgram()(EXIT_FAILURE);
         return;

@@ -63,8 +63,6 @@ private:
     bool ReceiveReply(QByteArray *reply);
     void cmbPortClick(int index);
     void ConnectController(qint16 port);
-    // Tells the last stop written when the program is ended from outside which line is open.
-    void lineChanged();
     // The window system destroyed the window from outside: a close that cannot be refused.
     void windowLost();
 

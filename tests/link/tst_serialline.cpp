@@ -35,6 +35,7 @@ private slots:
     void closingLiftsTheExclusiveMode();
     void vanishingPeerFailsTheWaitAtOnce();
     void qtBackendSpeaksTheSameLine();
+    void handleObserverFollowsTheLine();
 
 private:
     bool openPort(const QString &device);
@@ -241,4 +242,26 @@ void TestSerialLine::qtBackendSpeaksTheSameLine()
 }
 
 QTEST_GUILESS_MAIN(TestSerialLine)
+// Whoever keeps the line's descriptor is told when it changes: at the opening, at a close, and
+// when the line hangs up while nothing is read, before any exchange.
+void TestSerialLine::handleObserverFollowsTheLine()
+{
+    // Shared with the observer, which the port keeps until the fixture's cleanup.
+    const auto told = std::make_shared<QList<int>>();
+    m_port->close();
+    m_port->setHandleObserver([told](int descriptor) { told->append(descriptor); });
+    QVERIFY(m_port->open());
+    QCOMPARE(told->size(), 1);
+    QVERIFY(told->last() >= 0);
+    QCOMPARE(told->last(), m_port->nativeHandle());
+    m_port->close();
+    QCOMPARE(told->last(), -1);
+
+    QVERIFY(m_port->open());
+    QVERIFY(told->last() >= 0);
+    m_peer->vanish();
+    QTRY_COMPARE(told->last(), -1);
+    QCOMPARE(m_port->nativeHandle(), -1);
+}
+
 #include "tst_serialline.moc"
