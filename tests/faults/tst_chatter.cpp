@@ -1,4 +1,5 @@
 #include "panelfixture.h"
+#include "processcpu.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,26 +31,6 @@ constexpr int kSeconds = 30;
 // The resident set may move by this much while the device chatters: allocator pages, never
 // the flood itself.
 constexpr long kMarginKb = 4 * 1024;
-
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-double threadCpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "panelfixture.h"
+#include "processcpu.h"
 #include "serialport.h"
 #include "simport.h"
 #include "texts.h"
@@ -28,18 +29,6 @@ constexpr int kWarmUpCycles = 20;
 // far below what a leak of a few bytes per exchange (over a million of them) would take.
 constexpr long kRssMarginKb = 4096;
 
-long rssKb()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 // RSS without what Qt keeps only to draw faster: its pixmap cache, which fills up to its own
 // limit (10 MiB) because every move style click gives txtStep and cmbOrg a new palette, and so
 // new cache keys. Freed heap pages go back to the system before the reading.
@@ -47,7 +36,7 @@ long settledRssKb()
 {
     QPixmapCache::clear();
     ::malloc_trim(0);
-    return rssKb();
+    return residentKb();
 }
 
 int setting(const char *name, int fallback)
@@ -329,13 +318,13 @@ void TestSoak::cyclesOfEveryStyle()
         cycle(done);
         QVERIFY2(!m_panel->window().isBusy(), qPrintable(QStringLiteral("cycle %1").arg(done)));
         if (done + 1 == kWarmUpCycles) {
-            warmRawRss = rssKb();
+            warmRawRss = residentKb();
             warmRss = settledRssKb();
         }
         if ((done + 1) % 100 == 0)
-            qInfo("soak: RSS %ld kB after %d cycles", rssKb(), done + 1);
+            qInfo("soak: RSS %ld kB after %d cycles", residentKb(), done + 1);
     }
-    const long endRawRss = rssKb();
+    const long endRawRss = residentKb();
     const long endRss = settledRssKb();
     QVERIFY2(done > kWarmUpCycles, "the run ended during the warm-up");
     QCOMPARE(m_panel->messages().texts, QList<QString>());
