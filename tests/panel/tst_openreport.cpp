@@ -113,6 +113,20 @@ void TestOpenReport::runChild(
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
     child.setArguments({ QStringLiteral("--panel") });
+    // The build tree may sit in a folder only its owner may enter (a fresh temporary one): the
+    // unprivileged child runs a copy of this program from a folder everyone may enter.
+    QTemporaryDir reachable;
+    if (unprivileged) {
+        const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        const QString copy = reachable.filePath(QStringLiteral("tst_openreport"));
+        QVERIFY(reachable.isValid());
+        QVERIFY(QFile::setPermissions(reachable.path(), everyone));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(QFile::setPermissions(copy, everyone));
+        child.setProgram(copy);
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT740_COM1"), value);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
