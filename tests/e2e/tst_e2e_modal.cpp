@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -42,6 +43,7 @@ private slots:
     void refusalBoxDestroyed_data();
     void refusalBoxDestroyed();
     void presetRefusalBoxDestroyed();
+    void presetDialogDestroyedBeneathItsBox();
     void connectionBoxDestroyed_data();
     void connectionBoxDestroyed();
 
@@ -226,6 +228,25 @@ void TestModalWindows::presetRefusalBoxDestroyed()
         std::make_pair(0, 9));
     QVERIFY(clickDialogButton(Texts::cancel));
     QTRY_VERIFY(!m_panel.shownWindow(kDialog));
+    stopAnswers();
+    QVERIFY(!hasPresetLine(m_controller->lines()));
+}
+
+// The dialog destroyed while its refusal box is shown: a cancel once the box is answered.
+void TestModalWindows::presetDialogDestroyedBeneathItsBox()
+{
+    QVERIFY(startAndShow());
+    QVERIFY(openPresetDialog());
+    typeNewPosition(QStringLiteral("100000000"));
+    QVERIFY(clickDialogButton(Texts::ok));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_panel.messageBoxText(), std::optional<QString>(Texts::badNewPosition), 10000);
+
+    QVERIFY(destroyWindow(Texts::presetTitle));
+    QTRY_VERIFY(!m_panel.shownWindow(kDialog));
+    QVERIFY(m_panel.messageBoxText());
+    QVERIFY(m_panel.answerMessageBox());
+    QTRY_VERIFY(!m_panel.messageBoxText());
     stopAnswers();
     QVERIFY(!hasPresetLine(m_controller->lines()));
 }
