@@ -53,6 +53,7 @@ dlgSetPosition::dlgSetPosition(QT740Control *owner)
     setFixedSize(Layout::pixels(kClientWidth), Layout::pixels(kClientHeight));
     placeOnOwner();
     WindowHints::skipTaskbar(this);
+    WindowHints::closeWhenDestroyed(this);
     Load();
 }
 

@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include "texts.h"
+#include "windowhints.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -33,6 +34,7 @@ void show(QWidget *parent, const QString &text)
         ok->setIcon(QIcon());
         ok->setText(Texts::ok);
     }
+    WindowHints::closeWhenDestroyed(&box);
     box.exec();
 }
 

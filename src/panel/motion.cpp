@@ -42,7 +42,7 @@ struct EntryRule
 
 int QT740Control::moveStyle() const
 {
-    return optMoveStyleGroup->checkedId();
+    return m_moveStyleGroup->checkedId();
 }
 
 void QT740Control::optMoveStyleClick(int index)

@@ -106,14 +106,14 @@ QT740Control::~QT740Control()
 
 void QT740Control::buildControls()
 {
-    optAxisGroup = new QButtonGroup(this);
-    optAxisGroup->setExclusive(true);
+    m_axisGroup = new QButtonGroup(this);
+    m_axisGroup->setExclusive(true);
     for (int i = 0; i < int(optAxis.size()); ++i) {
         auto *button = new QPushButton(Texts::axisNames[i], this);
         button->setObjectName(QStringLiteral("optAxis_%1").arg(i));
         button->setCheckable(true);
         button->setAutoDefault(false);
-        optAxisGroup->addButton(button, i);
+        m_axisGroup->addButton(button, i);
         optAxis[size_t(i)] = button;
     }
     optAxis[0]->setChecked(true);
@@ -122,50 +122,52 @@ void QT740Control::buildControls()
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setAutoDefault(false);
 
-    Frame2 = new QGroupBox(Texts::frameSpeed, this);
+    // Frames and labels are not kept: nothing refers to them once they are built, and the
+    // layout finds them by their names as it finds every control.
+    auto *Frame2 = new QGroupBox(Texts::frameSpeed, this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
-    Label4 = makeLabel(Frame2, "Label4", Texts::startSpeedLabel);
+    QLabel *Label4 = makeLabel(Frame2, "Label4", Texts::startSpeedLabel);
     txtLSpeed = makeEntry(Frame2, "txtLSpeed", QStringLiteral("100"), Qt::AlignRight);
-    Label8 = makeLabel(Frame2, "Label8", Texts::pps);
-    Label5 = makeLabel(Frame2, "Label5", Texts::rateLabel);
+    makeLabel(Frame2, "Label8", Texts::pulsesPerSecond);
+    QLabel *Label5 = makeLabel(Frame2, "Label5", Texts::rateLabel);
     txtRate = makeEntry(Frame2, "txtRate", QStringLiteral("100"), Qt::AlignRight);
-    Label2 = makeLabel(Frame2, "Label2", Texts::msec);
-    Label6 = makeLabel(Frame2, "Label6", Texts::driveSpeedLabel);
+    makeLabel(Frame2, "Label2", Texts::milliseconds);
+    QLabel *Label6 = makeLabel(Frame2, "Label6", Texts::driveSpeedLabel);
     txtSpeed = makeEntry(Frame2, "txtSpeed", QStringLiteral("1000"), Qt::AlignRight);
-    Label9 = makeLabel(Frame2, "Label9", Texts::pps);
+    makeLabel(Frame2, "Label9", Texts::pulsesPerSecond);
 
-    Frame1 = new QGroupBox(Texts::frameLine, this);
+    auto *Frame1 = new QGroupBox(Texts::frameLine, this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Label1 = makeLabel(Frame1, "Label1", Texts::portLabel);
+    makeLabel(Frame1, "Label1", Texts::portLabel);
     cmbPort = new PortComboBox(Frame1);
     cmbPort->setObjectName(QStringLiteral("cmbPort"));
     cmbPort->setEditable(false);
     for (int port = 1; port <= 16; ++port)
         cmbPort->addItem(QStringLiteral("COM%1").arg(port), port);
 
-    Label11 = makeLabel(this, "Label11", Texts::positionLabel);
+    QLabel *Label11 = makeLabel(this, "Label11", Texts::positionLabel);
     txtPosition = makeField(this, "txtPosition", Qt::AlignRight);
     btnSetPosition = new QPushButton(Texts::setPosition, this);
     btnSetPosition->setObjectName(QStringLiteral("btnSetPosition"));
     btnSetPosition->setAutoDefault(false);
-    Label12 = makeLabel(this, "Label12", Texts::statusLabel);
+    QLabel *Label12 = makeLabel(this, "Label12", Texts::statusLabel);
     txtStatus = makeField(this, "txtStatus", Qt::AlignHCenter);
 
-    Frame3 = new QGroupBox(Texts::frameMethod, this);
+    auto *Frame3 = new QGroupBox(Texts::frameMethod, this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
-    optMoveStyleGroup = new QButtonGroup(this);
-    optMoveStyleGroup->setExclusive(true);
+    m_moveStyleGroup = new QButtonGroup(this);
+    m_moveStyleGroup->setExclusive(true);
     const QString styleCaptions[3]
         = { Texts::continuousMove, Texts::stepMove, Texts::originReturn };
     for (int i = 0; i < int(optMoveStyle.size()); ++i) {
         auto *button = new QRadioButton(styleCaptions[i], Frame3);
         button->setObjectName(QStringLiteral("optMoveStyle_%1").arg(i));
-        optMoveStyleGroup->addButton(button, i);
+        m_moveStyleGroup->addButton(button, i);
         optMoveStyle[size_t(i)] = button;
     }
     optMoveStyle[0]->setChecked(true);
     txtStep = makeEntry(Frame3, "txtStep", QStringLiteral("100"), Qt::AlignRight);
-    Label10 = makeLabel(Frame3, "Label10", Texts::pulses);
+    makeLabel(Frame3, "Label10", Texts::pulses);
     cmbOrg = new QComboBox(Frame3);
     cmbOrg->setObjectName(QStringLiteral("cmbOrg"));
     cmbOrg->setEditable(false);
@@ -209,10 +211,10 @@ void QT740Control::buildControls()
     Layout::setTabOrder(this);
 
     connect(cmbPort, &QComboBox::activated, this, &QT740Control::cmbPortClick);
-    connect(optAxisGroup, &QButtonGroup::idClicked, this, &QT740Control::optAxisClick);
+    connect(m_axisGroup, &QButtonGroup::idClicked, this, &QT740Control::optAxisClick);
     connect(Timer1, &QTimer::timeout, this, &QT740Control::monitorTick);
     connect(btnSetPosition, &QPushButton::clicked, this, &QT740Control::btnSetPositionClick);
-    connect(optMoveStyleGroup, &QButtonGroup::idClicked, this, &QT740Control::optMoveStyleClick);
+    connect(m_moveStyleGroup, &QButtonGroup::idClicked, this, &QT740Control::optMoveStyleClick);
     for (MoveButton *button : btnMove) {
         connect(button, &MoveButton::mouseDown, this, &QT740Control::btnMoveMouseDown);
         connect(button, &MoveButton::mouseUp, this, &QT740Control::btnMoveMouseUp);

@@ -13,8 +13,6 @@ struct SpeedProfile;
 class QButtonGroup;
 class QComboBox;
 class QEventLoop;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -99,33 +97,21 @@ private:
     void btnSetPositionClick();
     void SetPosition(qint32 value);
 
-    // Controls, named as the operator's manual names them.
+    // Controls, named as the operator's manual names them; the button groups that give a
+    // group's handler its index are the panel's own.
     std::array<QPushButton *, 6> optAxis {};
-    QButtonGroup *optAxisGroup = nullptr;
+    QButtonGroup *m_axisGroup = nullptr;
     QPushButton *btnClose = nullptr;
-    QGroupBox *Frame2 = nullptr;
-    QLabel *Label4 = nullptr;
     QLineEdit *txtLSpeed = nullptr;
-    QLabel *Label8 = nullptr;
-    QLabel *Label5 = nullptr;
     QLineEdit *txtRate = nullptr;
-    QLabel *Label2 = nullptr;
-    QLabel *Label6 = nullptr;
     QLineEdit *txtSpeed = nullptr;
-    QLabel *Label9 = nullptr;
-    QGroupBox *Frame1 = nullptr;
-    QLabel *Label1 = nullptr;
     QComboBox *cmbPort = nullptr;
-    QLabel *Label11 = nullptr;
     QLineEdit *txtPosition = nullptr;
     QPushButton *btnSetPosition = nullptr;
-    QLabel *Label12 = nullptr;
     QLineEdit *txtStatus = nullptr;
-    QGroupBox *Frame3 = nullptr;
     std::array<QRadioButton *, 3> optMoveStyle {};
-    QButtonGroup *optMoveStyleGroup = nullptr;
+    QButtonGroup *m_moveStyleGroup = nullptr;
     QLineEdit *txtStep = nullptr;
-    QLabel *Label10 = nullptr;
     QComboBox *cmbOrg = nullptr;
     std::array<MoveButton *, 2> btnMove {};
     QPushButton *btnStop = nullptr;

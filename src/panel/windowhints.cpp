@@ -99,4 +99,9 @@ void watchDestruction(QWidget *window, std::function<void()> destroyed)
 #endif
 }
 
+void closeWhenDestroyed(QWidget *window)
+{
+    watchDestruction(window, [window] { window->close(); });
+}
+
 } // namespace WindowHints

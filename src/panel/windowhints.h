@@ -15,4 +15,9 @@ void skipTaskbar(QWidget *window);
 // toolkit would go on without it, with nothing left to close it by.
 void watchDestruction(QWidget *window, std::function<void()> destroyed);
 
+// A modal window destroyed by another client is closed as its title bar's close button closes
+// it, so that its exec() returns and the windows beneath it take input again: the preset
+// dialog is cancelled, a message box answered with its OK.
+void closeWhenDestroyed(QWidget *window);
+
 } // namespace WindowHints

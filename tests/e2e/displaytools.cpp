@@ -55,6 +55,11 @@ QRect DisplayTools::geometry(const QString &window) const
         values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
 }
 
+void DisplayTools::destroyWindow(const QString &window) const
+{
+    xdotool({ QStringLiteral("windowclose"), window });
+}
+
 void DisplayTools::moveTo(QPoint point) const
 {
     // xdotool's own --sync waits for a motion that never comes when the pointer is there

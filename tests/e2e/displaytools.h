@@ -20,6 +20,9 @@ public:
     QStringList windowsNamed(const QString &pattern, bool mappedOnly) const;
     QStringList mappedWindowsOfClass(const QString &pattern) const;
     QRect geometry(const QString &window) const;
+    // Destroys the window as another client of the display can (XDestroyWindow); the program
+    // it belongs to keeps its connection.
+    void destroyWindow(const QString &window) const;
 
     // Returns once the server has the pointer there.
     void moveTo(QPoint point) const;
