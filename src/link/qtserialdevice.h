@@ -1,8 +1,10 @@
 #pragma once
 
-#include "serialport.h"
+#include "portdevice.h"
 
 #include <QSerialPort>
+
+#include <memory>
 
 struct OpenFailure;
 
