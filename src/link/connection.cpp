@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr char kLineFormat[] = "38400,N,8,1";
-
 ConnectResult failed(
     SerialPort &port, ConnectOutcome outcome, const std::function<void(ConnectOutcome)> &report)
 {
@@ -30,7 +28,7 @@ ConnectResult runConnection(
 {
     if (port.isOpen())
         port.close();
-    port.setLineFormat(QString::fromLatin1(kLineFormat));
+    port.setLineFormat(QString::fromLatin1(kLineFormat)); // a refused one keeps the port closed
     port.setPortNumber(portNumber);
     port.setRtsCtsFlowControl();
 

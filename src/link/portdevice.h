@@ -11,7 +11,10 @@
 // line takes at 38400 baud, far shorter than a line held by the flow control.
 inline constexpr std::chrono::milliseconds kCloseDrain { 50 };
 
-// Line format of a serial port, as written in "38400,N,8,1".
+// The line format of the panel: 38400 baud, no parity, 8 data bits, 1 stop bit.
+inline constexpr char kLineFormat[] = "38400,N,8,1";
+
+// Line format of a serial port, as a device applies it.
 struct LineSettings
 {
     int baudRate = 38400;
@@ -19,6 +22,8 @@ struct LineSettings
     int dataBits = 8;
     int stopBits = 1;
 
+    // Takes the one format the panel sets, kLineFormat, and refuses every other text: the line
+    // has no use for another, and a format that is not applied must not pass unnoticed.
     static bool parse(const QString &text, LineSettings *settings);
 };
 

@@ -25,11 +25,6 @@ QByteArray portName(int number)
 
 SerialPort::SerialPort()
 {
-    static const bool qtSchemeRegistered = [] {
-        registerScheme(QStringLiteral("qt"), &QtSerialDevice::openValue);
-        return true;
-    }();
-    Q_UNUSED(qtSchemeRegistered);
     const QString tracePath = qEnvironmentVariable("QT740_TRACE");
     if (!tracePath.isEmpty()) {
         m_traceFile = tracePath;
@@ -51,9 +46,12 @@ void SerialPort::setPortNumber(int number)
     m_portNumber = number;
 }
 
-void SerialPort::setLineFormat(const QString &settings)
+bool SerialPort::setLineFormat(const QString &settings)
 {
-    LineSettings::parse(settings, &m_settings);
+    m_lineFormatTaken = LineSettings::parse(settings, &m_settings);
+    if (!m_lineFormatTaken)
+        m_refusedLineFormat = settings;
+    return m_lineFormatTaken;
 }
 
 void SerialPort::setRtsCtsFlowControl()
@@ -75,6 +73,11 @@ bool SerialPort::open()
     const auto scheme = schemes().constFind(word);
     if (value.isEmpty()) {
         m_openFailure.reason = OpenFailure::Reason::NoPort;
+    } else if (!m_lineFormatTaken) {
+        m_openFailure.reason = OpenFailure::Reason::Refused;
+        m_openFailure.device = value;
+        m_openFailure.detail
+            = QStringLiteral("line format %1 not supported").arg(m_refusedLineFormat);
     } else if (word == QLatin1String("qt")) {
         // The older spelling of a device path; its failures have their reasons as well.
         m_device = QtSerialDevice::open(value.mid(colon + 1), m_settings, m_rtsCts, &m_openFailure);

@@ -30,7 +30,9 @@ public:
     SerialPort &operator=(const SerialPort &) = delete;
 
     void setPortNumber(int number);
-    void setLineFormat(const QString &settings);
+    // Takes only the panel's format, kLineFormat. A refused format is never left unnoticed: the
+    // port then does not open (Reason::Refused) until a format is taken.
+    bool setLineFormat(const QString &settings);
     void setRtsCtsFlowControl();
     bool open();
     void close();
@@ -77,6 +79,8 @@ private:
 
     int m_portNumber = 1;
     LineSettings m_settings;
+    bool m_lineFormatTaken = true;
+    QString m_refusedLineFormat;
     bool m_rtsCts = false;
     std::unique_ptr<PortDevice> m_device;
     OpenFailure m_openFailure;

@@ -34,7 +34,9 @@ private slots:
     void portInUseFailsToOpen();
     void closingLiftsTheExclusiveMode();
     void vanishingPeerFailsTheWaitAtOnce();
-    void qtBackendSpeaksTheSameLine();
+    void qtPrefixedPathOpensTheDevice();
+    void lineFormatOtherThanThePanelsIsRefused_data();
+    void lineFormatOtherThanThePanelsIsRefused();
     void handleObserverFollowsTheLine();
 
 private:
@@ -227,7 +229,8 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QVERIFY(text.startsWith("KORVEN,QT7"));
 }
 
-void TestSerialLine::qtBackendSpeaksTheSameLine()
+// "qt:DEVICE", the older spelling of a device path, still opens the device.
+void TestSerialLine::qtPrefixedPathOpensTheDevice()
 {
     m_port->close();
     QVERIFY(openPort(QStringLiteral("qt:") + m_peer->slavePath()));
@@ -241,7 +244,6 @@ void TestSerialLine::qtBackendSpeaksTheSameLine()
     QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
 }
 
-QTEST_GUILESS_MAIN(TestSerialLine)
 // Whoever keeps the line's descriptor is told when it changes: at the opening, at a close, and
 // when the line hangs up while nothing is read, before any exchange.
 void TestSerialLine::handleObserverFollowsTheLine()
@@ -264,4 +266,32 @@ void TestSerialLine::handleObserverFollowsTheLine()
     QCOMPARE(m_port->nativeHandle(), -1);
 }
 
+// The line is only ever set to the panel's format: any other text is refused, and the port then
+// does not open, so a format that was never applied cannot pass unnoticed.
+void TestSerialLine::lineFormatOtherThanThePanelsIsRefused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("another baud rate") << QStringLiteral("9600,N,8,1");
+    QTest::newRow("even parity") << QStringLiteral("38400,E,8,1");
+    QTest::newRow("seven data bits") << QStringLiteral("38400,N,7,1");
+    QTest::newRow("two stop bits") << QStringLiteral("38400,N,8,2");
+    QTest::newRow("blanks around the fields") << QStringLiteral(" 38400, N, 8, 1");
+    QTest::newRow("parity in lower case") << QStringLiteral("38400,n,8,1");
+    QTest::newRow("empty") << QString();
+}
+
+void TestSerialLine::lineFormatOtherThanThePanelsIsRefused()
+{
+    QFETCH(QString, format);
+    m_port->close();
+    QVERIFY(!m_port->setLineFormat(format));
+    QVERIFY(!m_port->open());
+    QCOMPARE(m_port->lastOpenFailure().reason, OpenFailure::Reason::Refused);
+    QVERIFY2(m_port->lastOpenFailure().detail.contains(format),
+        qPrintable(m_port->lastOpenFailure().detail));
+    QVERIFY(m_port->setLineFormat(QString::fromLatin1(kLineFormat)));
+    QVERIFY(m_port->open());
+}
+
+QTEST_GUILESS_MAIN(TestSerialLine)
 #include "tst_serialline.moc"
