@@ -1,3 +1,4 @@
+#include "portopening.h"
 #include "processcpu.h"
 #include "ptypeer.h"
 #include "serialline.h"
@@ -40,8 +41,6 @@ private slots:
     void handleObserverFollowsTheLine();
 
 private:
-    bool openPort(const QString &device);
-
     std::unique_ptr<ControllerPeer> m_peer;
     std::unique_ptr<SerialPort> m_port;
 };
@@ -51,7 +50,7 @@ void TestSerialLine::init()
     m_peer = std::make_unique<ControllerPeer>();
     QVERIFY(m_peer->isValid());
     m_port = std::make_unique<SerialPort>();
-    QVERIFY(openPort(m_peer->devicePath()));
+    QVERIFY(openMappedPort(*m_port, m_peer->devicePath()));
 }
 
 void TestSerialLine::cleanup()
@@ -59,15 +58,6 @@ void TestSerialLine::cleanup()
     m_port.reset();
     m_peer.reset();
     qunsetenv("QT740_COM1");
-}
-
-bool TestSerialLine::openPort(const QString &device)
-{
-    qputenv("QT740_COM1", device.toLocal8Bit());
-    m_port->setLineFormat(QStringLiteral("38400,N,8,1"));
-    m_port->setPortNumber(1);
-    m_port->setRtsCtsFlowControl();
-    return m_port->open();
 }
 
 void TestSerialLine::replies_data()
@@ -164,17 +154,15 @@ void TestSerialLine::closedPortFailsAtOnce()
 void TestSerialLine::missingDeviceFailsToOpen()
 {
     m_port->close();
-    QVERIFY(!openPort(QStringLiteral("/nonexistent/ttyQT740")));
+    QVERIFY(!openMappedPort(*m_port, QStringLiteral("/nonexistent/ttyQT740")));
     QVERIFY(!m_port->isOpen());
-    QVERIFY(!openPort(QStringLiteral("/dev/null"))); // not a serial device
+    QVERIFY(!openMappedPort(*m_port, QStringLiteral("/dev/null"))); // not a serial device
 }
 
 void TestSerialLine::portInUseFailsToOpen()
 {
     SerialPort second;
-    second.setPortNumber(1);
-    second.setLineFormat(QStringLiteral("38400,N,8,1"));
-    QVERIFY(!second.open());
+    QVERIFY(!openMappedPort(second, m_peer->devicePath()));
     m_port->close();
     QVERIFY(second.open());
 }
@@ -221,7 +209,7 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QThread::msleep(200);
     QVERIFY(processCpuSeconds() - cpuBefore < 0.1);
     QVERIFY(m_peer->restart());
-    QVERIFY(openPort(m_peer->devicePath()));
+    QVERIFY(openMappedPort(*m_port, m_peer->devicePath()));
     m_peer->setResponder(
         [](const QByteArray &line) { return ControllerPeer::standardReply(line); });
     QVERIFY(sendLine(*m_port, "*IDN?"));
@@ -233,7 +221,7 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
 void TestSerialLine::qtPrefixedPathOpensTheDevice()
 {
     m_port->close();
-    QVERIFY(openPort(QStringLiteral("qt:") + m_peer->slavePath()));
+    QVERIFY(openMappedPort(*m_port, QStringLiteral("qt:") + m_peer->slavePath()));
     m_peer->setResponder([](const QByteArray &) {
         return PeerReply { "123\r", 0ms, { 2 }, 100ms };
     });
