@@ -2,6 +2,7 @@
 
 #include "openfailure.h"
 #include "portdevice.h"
+#include "portmap.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,6 +30,7 @@ public:
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
 
+    // A COM number, 1 to PortMap::kPortCount.
     void setPortNumber(int number);
     // Takes only the panel's format, kLineFormat. A refused format is never left unnoticed: the
     // port then does not open (Reason::Refused) until a format is taken.
