@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "commands.h"
 #include "replyvalue.h"
 #include "serialline.h"
 #include "serialport.h"
@@ -35,7 +36,7 @@ ConnectResult runConnection(
     if (!port.open())
         return failed(port, ConnectOutcome::PortMissing, report);
 
-    if (!sendLine(port, kIdentityQuery))
+    if (!sendLine(port, Commands::identityQuery()))
         return failed(port, ConnectOutcome::IdentityNotWritten, report);
     QByteArray reply;
     if (!receiveReply(port, &reply))
@@ -43,7 +44,7 @@ ConnectResult runConnection(
     if (!isFamilyIdentity(reply))
         return failed(port, ConnectOutcome::WrongDevice, report);
 
-    sendLine(port, kAxisCountQuery);
+    sendLine(port, Commands::axisCountQuery());
     int axisCount = 0;
     if (receiveReply(port, &reply))
         axisCount = toInt16(replyValue(QByteArrayView(reply)));
