@@ -39,10 +39,8 @@ const QCommandLineOption &versionOption()
 }
 
 // The options Qt 6 takes from the command line, as QCoreApplication, QGuiApplication,
-// QApplication and the X11 platform read them: each with one dash or two, a value in the next
-// argument where it takes one, or after '=' where Qt reads that form as well. Qt takes the X11
-// ones (and -geometry, -title, -icon) only on that platform; elsewhere they are left over and
-// refused once QApplication is made.
+// QApplication and the X11 platform read them: each with one dash or two, its value in the next
+// argument where it takes one, or after '=' where Qt reads that form as well.
 struct QtOption
 {
     const char *name;
@@ -65,6 +63,7 @@ constexpr QtOption kQtOptions[] = {
     { "stylesheet", true, true },
     { "testability", false, false },
     { "widgetcount", false, false },
+    // X11's: on another platform Qt leaves them, and they are refused once QApplication is made.
     { "display", true, false },
     { "geometry", true, false },
     { "icon", true, false },
