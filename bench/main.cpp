@@ -2,6 +2,8 @@
 // reply wait takes, idle CPU, start-up time, resident memory and the length of one refresh.
 // Run headless through bench/run; every figure is measured, none is judged here.
 
+#include "portopening.h"
+#include "processcpu.h"
 #include "ptypeer.h"
 #include "qt740control.h"
 #include "serialline.h"
@@ -11,7 +13,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace std::chrono;
@@ -30,14 +30,6 @@ namespace {
 // 38400 baud, 10 bits a byte on the line (start, 8 data, stop).
 constexpr double kLineBytesPerSecond = 38400.0 / 10.0;
 constexpr double kRefreshPauseMs = 200.0;
-
-double cpuSeconds(int who)
-{
-    rusage usage {};
-    ::getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Spread
 {
@@ -58,37 +50,14 @@ Spread spread(std::vector<double> values)
     return result;
 }
 
-// kB of a /proc status field (VmRSS, VmHWM) of a process.
-long statusKb(const QString &pid, const char *field)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-bool openPort(SerialPort &port, const QString &device)
-{
-    qputenv("QT740_COM1", device.toLocal8Bit());
-    port.setLineFormat(QStringLiteral("38400,N,8,1"));
-    port.setPortNumber(1);
-    port.setRtsCtsFlowControl();
-    return port.open();
-}
-
-void turnaround(const char *backend, const QString &prefix, int samples)
+void turnaround(int samples)
 {
     ControllerPeer controller;
     // Each reply comes after the line time of its query, so the wait is asleep when it lands.
     controller.setLineRate(kLineBytesPerSecond);
     SerialPort port;
-    if (!openPort(port, prefix + controller.slavePath())) {
-        std::printf("turnaround (%s): port did not open\n", backend);
+    if (!openMappedPort(port, controller.slavePath())) {
+        std::printf("turnaround: port did not open\n");
         return;
     }
     std::vector<double> micros;
@@ -98,7 +67,7 @@ void turnaround(const char *backend, const QString &prefix, int samples)
         const bool complete = receiveReply(port, &reply);
         const auto returned = ControllerPeer::Clock::now();
         if (!complete) {
-            std::printf("turnaround (%s): reply %d missing\n", backend, i);
+            std::printf("turnaround: reply %d missing\n", i);
             return;
         }
         if (i < 50)
@@ -107,42 +76,41 @@ void turnaround(const char *backend, const QString &prefix, int samples)
         micros.push_back(duration<double, std::micro>(returned - written).count());
     }
     const Spread s = spread(micros);
-    std::printf("reply turnaround, %-13s  median %7.1f us   p99 %7.1f us   max %7.1f us   (%d "
-                "replies)\n",
-        backend, s.median, s.p99, s.max, samples);
+    std::printf("reply turnaround, Qt SerialPort  median %7.1f us   p99 %7.1f us   max %7.1f us   "
+                "(%d replies)\n",
+        s.median, s.p99, s.max, samples);
 }
 
-void silentWait(const char *backend, const QString &prefix, int repeats, bool compare)
+void silentWait(int repeats)
 {
     ControllerPeer controller([](const QByteArray &) { return PeerReply {}; }); // never answers
     SerialPort port;
-    if (!openPort(port, prefix + controller.slavePath()))
+    if (!openMappedPort(port, controller.slavePath()))
         return;
     double cpu = 0;
     double wall = 0;
     QByteArray reply;
     for (int i = 0; i < repeats; ++i) {
         QElapsedTimer timer;
-        const double before = cpuSeconds(RUSAGE_THREAD);
+        const double before = threadCpuSeconds();
         timer.start();
         sendLine(port, "Axis1:Position?");
         receiveReply(port, &reply);
         wall += double(timer.nsecsElapsed()) / 1e9;
-        cpu += cpuSeconds(RUSAGE_THREAD) - before;
+        cpu += threadCpuSeconds() - before;
     }
-    std::printf("silent reply wait, %-13s CPU %.3f%% of wall time (%d waits, %.0f ms each)\n",
-        backend, 100.0 * cpu / wall, repeats, 1000.0 * wall / repeats);
-    if (!compare)
-        return;
+    std::printf("silent reply wait, Qt SerialPort CPU %.3f%% of wall time (%d waits, %.0f ms "
+                "each)\n",
+        100.0 * cpu / wall, repeats, 1000.0 * wall / repeats);
 
     // For comparison, a wait that reads the port over and over for the same second.
     QElapsedTimer timer;
-    const double before = cpuSeconds(RUSAGE_THREAD);
+    const double before = threadCpuSeconds();
     timer.start();
     while (timer.elapsed() < 1000)
         port.readAll(&reply);
     std::printf("  a spinning 1 s wait, for comparison: CPU %.1f%%\n",
-        100.0 * (cpuSeconds(RUSAGE_THREAD) - before) / (double(timer.nsecsElapsed()) / 1e9));
+        100.0 * (threadCpuSeconds() - before) / (double(timer.nsecsElapsed()) / 1e9));
 }
 
 void refresh(int repeats)
@@ -224,7 +192,7 @@ void realBinary(const QString &binary)
     const QString pid = QString::number(process.processId());
     std::printf(
         "qt740control on the virtual controller, 3 s after start: RSS %ld kB, peak %ld kB\n",
-        statusKb(pid, "VmRSS"), statusKb(pid, "VmHWM"));
+        processStatusKb(pid, "VmRSS"), processStatusKb(pid, "VmHWM"));
     process.terminate();
     process.waitForFinished(5000);
 }
@@ -244,18 +212,17 @@ int runPanel(int argc, char *argv[])
     std::printf("shown\n");
     std::fflush(stdout);
     const QString self = QStringLiteral("self");
-    std::printf("panel RSS once shown           %ld kB (peak %ld kB)\n", statusKb(self, "VmRSS"),
-        statusKb(self, "VmHWM"));
+    std::printf("panel RSS once shown           %ld kB (peak %ld kB)\n",
+        processStatusKb(self, "VmRSS"), processStatusKb(self, "VmHWM"));
     if (idleSeconds > 0) {
-        const double before = cpuSeconds(RUSAGE_SELF);
+        const double before = processCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
         app.exec();
-        const double share
-            = (cpuSeconds(RUSAGE_SELF) - before) / (double(timer.nsecsElapsed()) / 1e9);
+        const double share = (processCpuSeconds() - before) / (double(timer.nsecsElapsed()) / 1e9);
         std::printf("idle window                    CPU %.3f%% over %d s, RSS after %ld kB\n",
-            100.0 * share, idleSeconds, statusKb(self, "VmRSS"));
+            100.0 * share, idleSeconds, processStatusKb(self, "VmRSS"));
     }
     return 0;
 }
@@ -281,8 +248,8 @@ int main(int argc, char *argv[])
         stopLatency(stops);
         return 0;
     }
-    turnaround("Qt SerialPort", QString(), samples);
-    silentWait("Qt SerialPort", QString(), 5, true);
+    turnaround(samples);
+    silentWait(5);
     refresh(20);
     startup(5, 5);
     realBinary(option(QStringLiteral("--binary"), QString()));

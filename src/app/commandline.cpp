@@ -38,6 +38,70 @@ const QCommandLineOption &versionOption()
     return option;
 }
 
+// The options Qt 6 takes from the command line, as QCoreApplication, QGuiApplication,
+// QApplication and the X11 platform read them: each with one dash or two, its value in the next
+// argument where it takes one, or after '=' where Qt reads that form as well.
+struct QtOption
+{
+    const char *name;
+    bool value; // in the next argument
+    bool joinedValue; // "-name=VALUE"
+};
+
+constexpr QtOption kQtOptions[] = {
+    { "qmljsdebugger", true, true },
+    { "platform", true, false },
+    { "platformpluginpath", true, false },
+    { "platformtheme", true, false },
+    { "plugin", true, false },
+    { "qwindowgeometry", true, false },
+    { "qwindowicon", true, false },
+    { "qwindowtitle", true, false },
+    { "reverse", false, false },
+    { "session", true, false },
+    { "style", true, true },
+    { "stylesheet", true, true },
+    { "testability", false, false },
+    { "widgetcount", false, false },
+    // X11's: on another platform Qt leaves them, and they are refused once QApplication is made.
+    { "display", true, false },
+    { "geometry", true, false },
+    { "icon", true, false },
+    { "name", true, false },
+    { "title", true, false },
+    { "visual", true, false },
+    { "nograb", false, false },
+    { "dograb", false, false },
+};
+
+// The Qt option an argument is, nothing when it is none; *joined tells that its value came
+// after '='.
+const QtOption *qtOption(const QString &argument, bool *joined)
+{
+    if (!argument.startsWith(QLatin1Char('-')))
+        return nullptr;
+    const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = word.indexOf(QLatin1Char('='));
+    for (const QtOption &option : kQtOptions) {
+        if (word == QLatin1String(option.name)) {
+            *joined = false;
+            return &option;
+        }
+        if (option.joinedValue && equals > 0 && word.left(equals) == QLatin1String(option.name)) {
+            *joined = true;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<int> refuse(const QString &error)
+{
+    std::fprintf(stderr, "qt740control: %s\nTry 'qt740control --help' for the options.\n",
+        qPrintable(error));
+    return 2;
+}
+
 // Long options only: Qt's options are words after one dash ("-stylesheet"), which as compacted
 // one-letter options would read as -h and -v.
 void prepare(QCommandLineParser *parser)
@@ -69,6 +133,24 @@ std::optional<int> answerHelpOrVersion(const QStringList &arguments)
     return std::nullopt;
 }
 
+std::optional<int> refuseUnknown(const QStringList &arguments)
+{
+    // What is left once Qt's options are taken out, as QApplication would leave it.
+    QStringList rest { arguments.value(0) };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        bool joined = false;
+        const QtOption *option = qtOption(arguments.at(i), &joined);
+        if (!option) {
+            rest.append(arguments.at(i));
+        } else if (option->value && !joined) {
+            if (i + 1 == arguments.size())
+                return refuse(QStringLiteral("Missing value after '%1'.").arg(arguments.at(i)));
+            ++i;
+        }
+    }
+    return refuseLeftOver(rest);
+}
+
 std::optional<int> refuseLeftOver(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -80,9 +162,7 @@ std::optional<int> refuseLeftOver(const QStringList &arguments)
         error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
     if (error.isEmpty())
         return std::nullopt;
-    std::fprintf(stderr, "qt740control: %s\nTry 'qt740control --help' for the options.\n",
-        qPrintable(error));
-    return 2;
+    return refuse(error);
 }
 
 } // namespace CommandLine

@@ -6,13 +6,19 @@
 
 // The panel's command line. The panel takes no options of its own, only --help and --version,
 // which are answered before Qt opens the display; Qt's own options (-platform, -style, ...) are
-// taken by QApplication, and whatever it leaves is refused.
+// taken by QApplication. Anything else is refused before the application object is made, so
+// also where there is no display to make it on; what QApplication leaves is refused as well.
 namespace CommandLine {
 
 // Answers -h/--help and -v/--version on standard output, reading the arguments as they were
 // given, so that both work without a display. Gives the exit status (0) when one was asked for,
 // nothing otherwise.
 std::optional<int> answerHelpOrVersion(const QStringList &arguments);
+
+// Refuses, before QApplication is made, every argument that is none of Qt's own options (with
+// its value, where it takes one) on standard error. Gives the exit status (2) when there is
+// one, nothing otherwise.
+std::optional<int> refuseUnknown(const QStringList &arguments);
 
 // Refuses every argument that QApplication left (the program's name aside) on standard error.
 // Gives the exit status (2) when there is one, nothing otherwise.

@@ -14,6 +14,9 @@ int main(int argc, char *argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
     if (const std::optional<int> status = CommandLine::answerHelpOrVersion(arguments))
         return *status;
+    // Refused before QApplication, which ends the program when it finds no display.
+    if (const std::optional<int> status = CommandLine::refuseUnknown(arguments))
+        return *status;
 
     QApplication app(argc, argv);
     // QApplication has taken its own options; nothing else is understood.

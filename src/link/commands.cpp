@@ -51,6 +51,16 @@ QByteArray stop()
     return "Stop 0";
 }
 
+QByteArray identityQuery()
+{
+    return "*IDN?";
+}
+
+QByteArray axisCountQuery()
+{
+    return "CONTA?";
+}
+
 QByteArray motionQuery()
 {
     return "MotionAll?";

@@ -21,6 +21,8 @@ QByteArray step(int axis, const SpeedProfile &profile, const QString &pulses, in
 QByteArray originMethod(int axis, int method);
 QByteArray originReturn(int axis, const SpeedProfile &profile);
 QByteArray stop();
+QByteArray identityQuery();
+QByteArray axisCountQuery();
 QByteArray motionQuery();
 QByteArray statusQuery(int axis, int registerNumber); // 1, 2 or 3
 QByteArray positionQuery(int axis);

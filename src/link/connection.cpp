@@ -1,12 +1,11 @@
 #include "connection.h"
 
+#include "commands.h"
 #include "replyvalue.h"
 #include "serialline.h"
 #include "serialport.h"
 
 namespace {
-
-constexpr char kLineFormat[] = "38400,N,8,1";
 
 ConnectResult failed(
     SerialPort &port, ConnectOutcome outcome, const std::function<void(ConnectOutcome)> &report)
@@ -30,14 +29,14 @@ ConnectResult runConnection(
 {
     if (port.isOpen())
         port.close();
-    port.setLineFormat(QString::fromLatin1(kLineFormat));
+    port.setLineFormat(QString::fromLatin1(kLineFormat)); // a refused one keeps the port closed
     port.setPortNumber(portNumber);
     port.setRtsCtsFlowControl();
 
     if (!port.open())
         return failed(port, ConnectOutcome::PortMissing, report);
 
-    if (!sendLine(port, kIdentityQuery))
+    if (!sendLine(port, Commands::identityQuery()))
         return failed(port, ConnectOutcome::IdentityNotWritten, report);
     QByteArray reply;
     if (!receiveReply(port, &reply))
@@ -45,7 +44,7 @@ ConnectResult runConnection(
     if (!isFamilyIdentity(reply))
         return failed(port, ConnectOutcome::WrongDevice, report);
 
-    sendLine(port, kAxisCountQuery);
+    sendLine(port, Commands::axisCountQuery());
     int axisCount = 0;
     if (receiveReply(port, &reply))
         axisCount = toInt16(replyValue(QByteArrayView(reply)));

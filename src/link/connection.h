@@ -21,8 +21,6 @@ struct ConnectResult
     int axisCount = 0;
 };
 
-inline constexpr char kIdentityQuery[] = "*IDN?";
-inline constexpr char kAxisCountQuery[] = "CONTA?";
 inline constexpr char kIdentityPrefix[] = "KORVEN,QT7";
 
 // True when the first ten characters of an identity reply (all of it when shorter) are

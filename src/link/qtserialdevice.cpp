@@ -84,13 +84,6 @@ int openForCheck(const QString &path, OpenFailure *failure)
 
 } // namespace
 
-std::unique_ptr<PortDevice> QtSerialDevice::openValue(
-    const QString &path, const LineSettings &settings, bool rtsCts)
-{
-    OpenFailure failure;
-    return open(path, settings, rtsCts, &failure);
-}
-
 std::unique_ptr<PortDevice> QtSerialDevice::open(
     const QString &path, const LineSettings &settings, bool rtsCts, OpenFailure *failure)
 {

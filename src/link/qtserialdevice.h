@@ -1,8 +1,10 @@
 #pragma once
 
-#include "serialport.h"
+#include "portdevice.h"
 
 #include <QSerialPort>
+
+#include <memory>
 
 struct OpenFailure;
 
@@ -21,9 +23,6 @@ public:
     // Opens a system device path; on failure *failure says why.
     static std::unique_ptr<PortDevice> open(
         const QString &path, const LineSettings &settings, bool rtsCts, OpenFailure *failure);
-    // The opener of the "qt:" values, which name a device the same way.
-    static std::unique_ptr<PortDevice> openValue(
-        const QString &path, const LineSettings &settings, bool rtsCts);
     ~QtSerialDevice() override;
 
     bool write(const QByteArray &data) override;

@@ -23,45 +23,8 @@ QByteArray portName(int number)
 
 } // namespace
 
-bool PortDevice::discardInput(qint64 *dropped)
-{
-    QByteArray stale;
-    if (!read(&stale))
-        return false;
-    *dropped = stale.size();
-    return true;
-}
-
-bool LineSettings::parse(const QString &text, LineSettings *settings)
-{
-    const QStringList fields = text.split(QLatin1Char(','));
-    if (fields.size() != 4)
-        return false;
-    bool baudOk = false;
-    bool dataOk = false;
-    bool stopOk = false;
-    LineSettings parsed;
-    parsed.baudRate = fields.at(0).trimmed().toInt(&baudOk);
-    const QString parity = fields.at(1).trimmed().toUpper();
-    parsed.dataBits = fields.at(2).trimmed().toInt(&dataOk);
-    parsed.stopBits = fields.at(3).trimmed().toInt(&stopOk);
-    if (!baudOk || !dataOk || !stopOk || parsed.baudRate <= 0 || parity.size() != 1
-        || !QStringLiteral("NEO").contains(parity) || parsed.dataBits < 5 || parsed.dataBits > 8
-        || (parsed.stopBits != 1 && parsed.stopBits != 2)) {
-        return false;
-    }
-    parsed.parity = parity.at(0).toLatin1();
-    *settings = parsed;
-    return true;
-}
-
 SerialPort::SerialPort()
 {
-    static const bool qtSchemeRegistered = [] {
-        registerScheme(QStringLiteral("qt"), &QtSerialDevice::openValue);
-        return true;
-    }();
-    Q_UNUSED(qtSchemeRegistered);
     const QString tracePath = qEnvironmentVariable("QT740_TRACE");
     if (!tracePath.isEmpty()) {
         m_traceFile = tracePath;
@@ -83,9 +46,12 @@ void SerialPort::setPortNumber(int number)
     m_portNumber = number;
 }
 
-void SerialPort::setLineFormat(const QString &settings)
+bool SerialPort::setLineFormat(const QString &settings)
 {
-    LineSettings::parse(settings, &m_settings);
+    m_lineFormatTaken = LineSettings::parse(settings, &m_settings);
+    if (!m_lineFormatTaken)
+        m_refusedLineFormat = settings;
+    return m_lineFormatTaken;
 }
 
 void SerialPort::setRtsCtsFlowControl()
@@ -107,6 +73,11 @@ bool SerialPort::open()
     const auto scheme = schemes().constFind(word);
     if (value.isEmpty()) {
         m_openFailure.reason = OpenFailure::Reason::NoPort;
+    } else if (!m_lineFormatTaken) {
+        m_openFailure.reason = OpenFailure::Reason::Refused;
+        m_openFailure.device = value;
+        m_openFailure.detail
+            = QStringLiteral("line format %1 not supported").arg(m_refusedLineFormat);
     } else if (word == QLatin1String("qt")) {
         // The older spelling of a device path; its failures have their reasons as well.
         m_device = QtSerialDevice::open(value.mid(colon + 1), m_settings, m_rtsCts, &m_openFailure);

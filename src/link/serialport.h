@@ -1,6 +1,8 @@
 #pragma once
 
 #include "openfailure.h"
+#include "portdevice.h"
+#include "portmap.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,62 +12,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-// How long a close lets written output go out before dropping it: far longer than a command
-// line takes at 38400 baud, far shorter than a line held by the flow control.
-inline constexpr std::chrono::milliseconds kCloseDrain { 50 };
-
-// Line format of a serial port, as written in "38400,N,8,1".
-struct LineSettings
-{
-    int baudRate = 38400;
-    char parity = 'N'; // 'N', 'E' or 'O'
-    int dataBits = 8;
-    int stopBits = 1;
-
-    static bool parse(const QString &text, LineSettings *settings);
-};
-
-// One opened serial device. A device that has failed (the line hung up, the adapter was
-// unplugged) releases what it holds and fails every later operation.
-class PortDevice
-{
-public:
-    virtual ~PortDevice() = default;
-
-    // Queues the bytes for sending and returns without waiting for them to go out.
-    virtual bool write(const QByteArray &data) = 0;
-    // Appends everything received so far (possibly nothing) without waiting.
-    virtual bool read(QByteArray *data) = 0;
-    // Blocks until input is waiting, the device fails or the deadline passes. Costs no CPU
-    // while it waits. Gives false only when the device has failed.
-    virtual bool waitForInput(QDeadlineTimer deadline) = 0;
-    // Before a close: gives written output up to kCloseDrain to go out, then drops the rest, so
-    // that closing never waits for a held line.
-    virtual void discardOutput() = 0;
-    // The system's descriptor of the open line, or -1 when there is none (a device of a scheme
-    // that is no system device, or one that has failed): what a last stop is written to when
-    // the program is ended from outside.
-    virtual int nativeHandle() const { return -1; }
-    // Drops everything received and not yet read, without waiting; *dropped is how many bytes
-    // went. Gives false when the device has failed.
-    virtual bool discardInput(qint64 *dropped);
-    // True once the device has failed and let go of the line.
-    virtual bool hasFailed() const { return false; }
-
-    // Called once when the device fails, whether an operation or the event loop found it.
-    void setFailureHandler(std::function<void()> handler) { m_failureHandler = std::move(handler); }
-
-protected:
-    void notifyFailure()
-    {
-        if (m_failureHandler)
-            m_failureHandler();
-    }
-
-private:
-    std::function<void()> m_failureHandler;
-};
 
 // Opens a device of a scheme ("sim", ...) from the text after the scheme word.
 using DeviceOpener = std::function<std::unique_ptr<PortDevice>(
@@ -84,8 +30,11 @@ public:
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
 
+    // A COM number, 1 to PortMap::kPortCount.
     void setPortNumber(int number);
-    void setLineFormat(const QString &settings);
+    // Takes only the panel's format, kLineFormat. A refused format is never left unnoticed: the
+    // port then does not open (Reason::Refused) until a format is taken.
+    bool setLineFormat(const QString &settings);
     void setRtsCtsFlowControl();
     bool open();
     void close();
@@ -132,6 +81,8 @@ private:
 
     int m_portNumber = 1;
     LineSettings m_settings;
+    bool m_lineFormatTaken = true;
+    QString m_refusedLineFormat;
     bool m_rtsCts = false;
     std::unique_ptr<PortDevice> m_device;
     OpenFailure m_openFailure;

@@ -52,6 +52,8 @@ QString failureLine(int portNumber, const OpenFailure &failure)
     case Reason::Missing:
         return Texts::openMissing.arg(port, failure.device);
     case Reason::PermissionDenied:
+        if (failure.group == QLatin1String("root"))
+            return Texts::openNoPermissionRootGroup.arg(port, failure.device);
         if (!failure.groupMayOpen)
             return Texts::openNoPermissionForGroup.arg(port, failure.device, failure.group);
         if (failure.userListedInGroup)

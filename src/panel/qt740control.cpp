@@ -142,7 +142,7 @@ void QT740Control::buildControls()
     cmbPort = new PortComboBox(Frame1);
     cmbPort->setObjectName(QStringLiteral("cmbPort"));
     cmbPort->setEditable(false);
-    for (int port = 1; port <= 16; ++port)
+    for (int port = 1; port <= PortMap::kPortCount; ++port)
         cmbPort->addItem(QStringLiteral("COM%1").arg(port), port);
 
     QLabel *Label11 = makeLabel(this, "Label11", Texts::positionLabel);

@@ -39,6 +39,12 @@ inline const QString openNoPermissionForGroup
     = QStringLiteral("COM%1: %2 を開く権限がありません（デバイスのグループ %3 "
                      "にも読み書きの権限がありません）。修正: udev ルールでグループ %3 "
                      "に読み書きを許可してください");
+// A device of the group root: a rule that gives it to the serial group, never root's group to
+// the user.
+inline const QString openNoPermissionRootGroup = QStringLiteral(
+    "COM%1: %2 を開く権限がありません（デバイスのグループは root です）。修正: udev ルールで"
+    "デバイスをグループ dialout（またはユーザーのグループ）に渡してください"
+    "（GROUP=\"dialout\", MODE=\"0660\"）");
 // %3 the process id.
 inline const QString openInUseBy
     = QStringLiteral("COM%1: %2 は他のプログラム（PID %3）が使用中です");

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 namespace {
 
 using Run = ProgramRun;
@@ -80,25 +82,50 @@ void TestCommandLine::answeredWithoutDisplay()
 
 void TestCommandLine::refused_data()
 {
+    QTest::addColumn<QStringList>("platform"); // empty: X11 without a display
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown long option")
-        << QStringList { "--bogus" } << QStringLiteral("Unknown option 'bogus'");
-    QTest::newRow("unknown short option")
-        << QStringList { "-x" } << QStringLiteral("Unknown option 'x'");
-    QTest::newRow("an argument") << QStringList { "COM2" }
-                                 << QStringLiteral("unexpected argument COM2");
-    QTest::newRow("unknown option after Qt's") << QStringList { "-style", "Fusion", "--port", "2" }
-                                               << QStringLiteral("Unknown option 'port'");
+    const QStringList offscreen { "-platform", "offscreen" };
+    const QStringList noDisplay;
+    for (const auto &[suffix, platform] :
+        { std::pair { "", offscreen }, std::pair { ", no display", noDisplay } }) {
+        const auto row = [suffix = QByteArray(suffix)](const char *name) -> QTestData & {
+            return QTest::newRow((name + suffix).constData());
+        };
+        row("unknown long option")
+            << platform << QStringList { "--bogus" } << QStringLiteral("Unknown option 'bogus'");
+        row("unknown short option")
+            << platform << QStringList { "-x" } << QStringLiteral("Unknown option 'x'");
+        row("an argument") << platform << QStringList { "COM2" }
+                           << QStringLiteral("unexpected argument COM2");
+        row("unknown option after Qt's")
+            << platform << QStringList { "-style", "Fusion", "--port", "2" }
+            << QStringLiteral("Unknown option 'port'");
+        row("unknown option after a Qt option's joined value")
+            << platform << QStringList { "-style=Fusion", "--bogus" }
+            << QStringLiteral("Unknown option 'bogus'");
+        row("Qt's option without its value") << platform << QStringList { "-style" }
+                                             << QStringLiteral("Missing value after '-style'.");
+        row("a joined value where Qt takes none")
+            << platform << QStringList { "-platformtheme=none" }
+            << QStringLiteral("Unknown option 'platformtheme'");
+    }
+    // Qt takes -display on X11 alone: elsewhere it is left over and refused once Qt has
+    // taken its own options.
+    QTest::newRow("an X11 option on another platform")
+        << offscreen << QStringList { "-display", ":1" }
+        << QStringLiteral("Unknown option 'display'");
 }
 
-// Refused once Qt has taken its own options, before the window is created: on the offscreen
-// platform, so that only the command line can end the run.
+// Refused before the window is created, with status 2: where there is no display as well
+// (before Qt would end the program for the want of one), and on the offscreen platform, where
+// only the command line can end the run.
 void TestCommandLine::refused()
 {
+    QFETCH(QStringList, platform);
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    const Run run = runPanel(QStringList { "-platform", "offscreen" } + arguments);
+    const Run run = runPanel(platform + arguments);
     QCOMPARE(run.status, 2);
     QVERIFY2(run.output.isEmpty(), run.output.constData());
     QVERIFY2(

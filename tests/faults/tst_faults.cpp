@@ -1,6 +1,7 @@
 #include "holdingprocess.h"
 #include "panelfixture.h"
 #include "panelinput.h"
+#include "portopening.h"
 #include "processcpu.h"
 #include "serialport.h"
 #include "texts.h"
@@ -40,12 +41,8 @@ PeerReply restingReply(const QByteArray &line)
 // The child process of portHeldByAnotherProcess: holds COM1 open until its input closes.
 int holdPort(const char *device)
 {
-    qputenv("QT740_COM1", device);
     SerialPort port;
-    port.setPortNumber(1);
-    port.setLineFormat(QStringLiteral("38400,N,8,1"));
-    port.setRtsCtsFlowControl();
-    if (!port.open())
+    if (!openMappedPort(port, QString::fromLocal8Bit(device)))
         return 2;
     return holdUntilInputCloses();
 }

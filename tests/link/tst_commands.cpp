@@ -65,6 +65,8 @@ void TestCommands::lines_data()
                5, { QStringLiteral("1"), QStringLiteral("9999"), QStringLiteral("999999") })
         << QByteArray("Axis5:Unit 0:Selsp 0:LSpeed0 1:Rate0 9999:FSpeed0 999999:GO ORG");
     QTest::newRow("stop") << Commands::stop() << QByteArray("Stop 0");
+    QTest::newRow("identity query") << Commands::identityQuery() << QByteArray("*IDN?");
+    QTest::newRow("axis count query") << Commands::axisCountQuery() << QByteArray("CONTA?");
     QTest::newRow("motion query") << Commands::motionQuery() << QByteArray("MotionAll?");
     QTest::newRow("status SB3, axis 6") << Commands::statusQuery(6, 3) << QByteArray("Axis6:SB3?");
     QTest::newRow("status SB1, axis 6") << Commands::statusQuery(6, 1) << QByteArray("Axis6:SB1?");

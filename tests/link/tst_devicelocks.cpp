@@ -1,3 +1,4 @@
+#include "portopening.h"
 #include "ptypeer.h"
 #include "serialport.h"
 
@@ -15,15 +16,6 @@
 #include <memory>
 
 namespace {
-
-bool openPort(SerialPort &port, const QString &value)
-{
-    qputenv("QT740_COM1", value.toLocal8Bit());
-    port.setLineFormat(QStringLiteral("38400,N,8,1"));
-    port.setPortNumber(1);
-    port.setRtsCtsFlowControl();
-    return port.open();
-}
 
 // The lock file Qt SerialPort and the terminal programs look for: LCK.. and the path below /dev.
 QString lockFileOf(const QString &device)
@@ -69,7 +61,7 @@ void TestDeviceLocks::openPortIsMarkedForOtherPrograms()
 {
     const QString lockFile = lockFileOf(m_peer->slavePath());
     SerialPort port;
-    QVERIFY(openPort(port, m_peer->devicePath()));
+    QVERIFY(openMappedPort(port, m_peer->devicePath()));
     QFile lock(lockFile);
     QVERIFY2(lock.open(QIODevice::ReadOnly), qPrintable(lockFile));
     QCOMPARE(lock.readLine().trimmed().toLongLong(), qint64(::getpid()));
@@ -83,11 +75,11 @@ void TestDeviceLocks::openPortIsMarkedForOtherPrograms()
     QVERIFY(!QFile::exists(lockFile));
     QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
     SerialPort second;
-    QVERIFY(!openPort(second, m_peer->devicePath()));
+    QVERIFY(!openMappedPort(second, m_peer->devicePath()));
     QCOMPARE(second.lastOpenFailure().reason, OpenFailure::Reason::InUse);
     QCOMPARE(second.lastOpenFailure().pid, qint64(::getpid()));
     ::close(other);
-    QVERIFY(openPort(second, m_peer->devicePath()));
+    QVERIFY(openMappedPort(second, m_peer->devicePath()));
 }
 
 // The port takes the line raw; the close gives back the settings it found, so a terminal named
@@ -105,7 +97,7 @@ void TestDeviceLocks::closeRestoresTheSettingsFound()
     QCOMPARE(::tcsetattr(probe, TCSANOW, &found), 0);
     {
         SerialPort port;
-        QVERIFY(openPort(port, m_peer->devicePath()));
+        QVERIFY(openMappedPort(port, m_peer->devicePath()));
         termios raw {};
         QCOMPARE(::tcgetattr(probe, &raw), 0);
         QCOMPARE(raw.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));

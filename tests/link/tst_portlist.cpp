@@ -1,4 +1,5 @@
 #include "portmap.h"
+#include "portopening.h"
 #include "serialport.h"
 
 #include <QFileInfo>
@@ -192,11 +193,8 @@ void TestPortList::numberPastThePortsOpensNothing()
     // COM16 names a port only on a machine with sixteen of them.
     if (PortMap::systemPorts().size() >= 16)
         QSKIP("this machine has sixteen serial ports or more");
-    qputenv("QT740_COM16", "");
     SerialPort port;
-    port.setPortNumber(16);
-    port.setLineFormat(QStringLiteral("38400,N,8,1"));
-    QVERIFY(!port.open());
+    QVERIFY(!openMappedPort(port, QString(), 16));
     QVERIFY(!port.isOpen());
     QCOMPARE(port.lastOpenFailure().reason, OpenFailure::Reason::NoPort);
 }

@@ -1,3 +1,4 @@
+#include "portopening.h"
 #include "ptypeer.h"
 #include "serialline.h"
 #include "serialport.h"
@@ -26,12 +27,8 @@ void TestReplyBound::init()
 {
     m_peer = std::make_unique<ControllerPeer>();
     QVERIFY(m_peer->isValid());
-    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
     m_port = std::make_unique<SerialPort>();
-    m_port->setLineFormat(QStringLiteral("38400,N,8,1"));
-    m_port->setPortNumber(1);
-    m_port->setRtsCtsFlowControl();
-    QVERIFY(m_port->open());
+    QVERIFY(openMappedPort(*m_port, m_peer->devicePath()));
 }
 
 void TestReplyBound::cleanup()

@@ -1,3 +1,4 @@
+#include "portopening.h"
 #include "processcpu.h"
 #include "ptypeer.h"
 #include "serialline.h"
@@ -34,12 +35,12 @@ private slots:
     void portInUseFailsToOpen();
     void closingLiftsTheExclusiveMode();
     void vanishingPeerFailsTheWaitAtOnce();
-    void qtBackendSpeaksTheSameLine();
+    void qtPrefixedPathOpensTheDevice();
+    void lineFormatOtherThanThePanelsIsRefused_data();
+    void lineFormatOtherThanThePanelsIsRefused();
     void handleObserverFollowsTheLine();
 
 private:
-    bool openPort(const QString &device);
-
     std::unique_ptr<ControllerPeer> m_peer;
     std::unique_ptr<SerialPort> m_port;
 };
@@ -49,7 +50,7 @@ void TestSerialLine::init()
     m_peer = std::make_unique<ControllerPeer>();
     QVERIFY(m_peer->isValid());
     m_port = std::make_unique<SerialPort>();
-    QVERIFY(openPort(m_peer->devicePath()));
+    QVERIFY(openMappedPort(*m_port, m_peer->devicePath()));
 }
 
 void TestSerialLine::cleanup()
@@ -57,15 +58,6 @@ void TestSerialLine::cleanup()
     m_port.reset();
     m_peer.reset();
     qunsetenv("QT740_COM1");
-}
-
-bool TestSerialLine::openPort(const QString &device)
-{
-    qputenv("QT740_COM1", device.toLocal8Bit());
-    m_port->setLineFormat(QStringLiteral("38400,N,8,1"));
-    m_port->setPortNumber(1);
-    m_port->setRtsCtsFlowControl();
-    return m_port->open();
 }
 
 void TestSerialLine::replies_data()
@@ -162,17 +154,15 @@ void TestSerialLine::closedPortFailsAtOnce()
 void TestSerialLine::missingDeviceFailsToOpen()
 {
     m_port->close();
-    QVERIFY(!openPort(QStringLiteral("/nonexistent/ttyQT740")));
+    QVERIFY(!openMappedPort(*m_port, QStringLiteral("/nonexistent/ttyQT740")));
     QVERIFY(!m_port->isOpen());
-    QVERIFY(!openPort(QStringLiteral("/dev/null"))); // not a serial device
+    QVERIFY(!openMappedPort(*m_port, QStringLiteral("/dev/null"))); // not a serial device
 }
 
 void TestSerialLine::portInUseFailsToOpen()
 {
     SerialPort second;
-    second.setPortNumber(1);
-    second.setLineFormat(QStringLiteral("38400,N,8,1"));
-    QVERIFY(!second.open());
+    QVERIFY(!openMappedPort(second, m_peer->devicePath()));
     m_port->close();
     QVERIFY(second.open());
 }
@@ -219,7 +209,7 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QThread::msleep(200);
     QVERIFY(processCpuSeconds() - cpuBefore < 0.1);
     QVERIFY(m_peer->restart());
-    QVERIFY(openPort(m_peer->devicePath()));
+    QVERIFY(openMappedPort(*m_port, m_peer->devicePath()));
     m_peer->setResponder(
         [](const QByteArray &line) { return ControllerPeer::standardReply(line); });
     QVERIFY(sendLine(*m_port, "*IDN?"));
@@ -227,10 +217,11 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
     QVERIFY(text.startsWith("KORVEN,QT7"));
 }
 
-void TestSerialLine::qtBackendSpeaksTheSameLine()
+// "qt:DEVICE", the older spelling of a device path, still opens the device.
+void TestSerialLine::qtPrefixedPathOpensTheDevice()
 {
     m_port->close();
-    QVERIFY(openPort(QStringLiteral("qt:") + m_peer->slavePath()));
+    QVERIFY(openMappedPort(*m_port, QStringLiteral("qt:") + m_peer->slavePath()));
     m_peer->setResponder([](const QByteArray &) {
         return PeerReply { "123\r", 0ms, { 2 }, 100ms };
     });
@@ -241,7 +232,6 @@ void TestSerialLine::qtBackendSpeaksTheSameLine()
     QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
 }
 
-QTEST_GUILESS_MAIN(TestSerialLine)
 // Whoever keeps the line's descriptor is told when it changes: at the opening, at a close, and
 // when the line hangs up while nothing is read, before any exchange.
 void TestSerialLine::handleObserverFollowsTheLine()
@@ -264,4 +254,32 @@ void TestSerialLine::handleObserverFollowsTheLine()
     QCOMPARE(m_port->nativeHandle(), -1);
 }
 
+// The line is only ever set to the panel's format: any other text is refused, and the port then
+// does not open, so a format that was never applied cannot pass unnoticed.
+void TestSerialLine::lineFormatOtherThanThePanelsIsRefused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("another baud rate") << QStringLiteral("9600,N,8,1");
+    QTest::newRow("even parity") << QStringLiteral("38400,E,8,1");
+    QTest::newRow("seven data bits") << QStringLiteral("38400,N,7,1");
+    QTest::newRow("two stop bits") << QStringLiteral("38400,N,8,2");
+    QTest::newRow("blanks around the fields") << QStringLiteral(" 38400, N, 8, 1");
+    QTest::newRow("parity in lower case") << QStringLiteral("38400,n,8,1");
+    QTest::newRow("empty") << QString();
+}
+
+void TestSerialLine::lineFormatOtherThanThePanelsIsRefused()
+{
+    QFETCH(QString, format);
+    m_port->close();
+    QVERIFY(!m_port->setLineFormat(format));
+    QVERIFY(!m_port->open());
+    QCOMPARE(m_port->lastOpenFailure().reason, OpenFailure::Reason::Refused);
+    QVERIFY2(m_port->lastOpenFailure().detail.contains(format),
+        qPrintable(m_port->lastOpenFailure().detail));
+    QVERIFY(m_port->setLineFormat(QString::fromLatin1(kLineFormat)));
+    QVERIFY(m_port->open());
+}
+
+QTEST_GUILESS_MAIN(TestSerialLine)
 #include "tst_serialline.moc"

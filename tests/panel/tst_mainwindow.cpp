@@ -265,7 +265,6 @@ void TestMainWindow::tabOrder()
     QCOMPARE(order, expected);
 }
 
-QTEST_MAIN(TestMainWindow)
 // Every name in the window's table is a control of the window; a misspelt one is reported rather
 // than leaving its control unplaced.
 void TestMainWindow::placementNamesEveryControl()
@@ -310,4 +309,5 @@ void TestMainWindow::megabytePasteLeavesTheWindowResponsive()
     QVERIFY2(took >= 0 && took < 5000, qPrintable(QString::number(took)));
 }
 
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

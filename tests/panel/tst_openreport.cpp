@@ -213,33 +213,44 @@ void TestOpenReport::heldWithFlock()
 
 void TestOpenReport::permissionDenied_data()
 {
+    QTest::addColumn<QString>("groupName");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("line");
     QTest::newRow("a group the user lacks: the command that adds the user")
-        << 0660
+        << QStringLiteral("dialout") << 0660
         << QStringLiteral("COM1: %1 を開く権限がありません（ユーザー nobody はデバイスのグループ "
                           "dialout に属していません）。修正: sudo usermod -aG dialout nobody "
                           "を実行し、ログインし直してください");
     QTest::newRow("a group without access: a rule that gives it")
-        << 0600
+        << QStringLiteral("dialout") << 0600
         << QStringLiteral("COM1: %1 を開く権限がありません（デバイスのグループ dialout "
                           "にも読み書きの権限がありません）。修正: udev ルールでグループ dialout "
                           "に読み書きを許可してください");
+    // Never the user into root's group, nor root's group given access by a rule.
+    const QString rootGroup
+        = QStringLiteral("COM1: %1 を開く権限がありません（デバイスのグループは root です）。"
+                         "修正: udev ルールでデバイスをグループ dialout（またはユーザーのグループ）"
+                         "に渡してください（GROUP=\"dialout\", MODE=\"0660\"）");
+    QTest::newRow("the group root with access: a rule that gives the device to dialout")
+        << QStringLiteral("root") << 0660 << rootGroup;
+    QTest::newRow("the group root without access: a rule that gives the device to dialout")
+        << QStringLiteral("root") << 0600 << rootGroup;
 }
 
 // The device is not open to the user: the line names the device's group and the fix.
 void TestOpenReport::permissionDenied()
 {
+    QFETCH(QString, groupName);
     QFETCH(int, mode);
     QFETCH(QString, line);
     if (::geteuid() != 0)
         QSKIP("needs root to run the panel as another user");
     const passwd *nobody = ::getpwnam("nobody");
-    const group *dialout = ::getgrnam("dialout");
-    if (!nobody || !dialout)
-        QSKIP("no user nobody or no group dialout on this machine");
+    const group *owner = ::getgrnam(groupName.toLocal8Bit().constData());
+    if (!nobody || !owner)
+        QSKIP("no user nobody or no such group on this machine");
     const QByteArray slave = QFile::encodeName(m_peer->slavePath());
-    QCOMPARE(::chown(slave.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(::chown(slave.constData(), 0, owner->gr_gid), 0);
     QCOMPARE(::chmod(slave.constData(), mode_t(mode)), 0);
     expectReport(m_peer->slavePath(), line.arg(m_peer->slavePath()), true);
 }

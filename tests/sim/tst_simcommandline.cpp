@@ -1,6 +1,7 @@
 // The virtual controller's options in both of their forms: the command line of qt740sim and the
 // port map value "sim:OPTIONS", which must take and refuse the same things.
 
+#include "portopening.h"
 #include "programrun.h"
 #include "serialline.h"
 #include "serialport.h"
@@ -68,11 +69,7 @@ void TestSimCommandLine::cleanup()
 bool TestSimCommandLine::openSimPort(const QString &options)
 {
     m_port.close();
-    qputenv("QT740_COM1", (QStringLiteral("sim:") + options).toUtf8());
-    m_port.setPortNumber(1);
-    m_port.setLineFormat(QStringLiteral("38400,N,8,1"));
-    m_port.setRtsCtsFlowControl();
-    return m_port.open();
+    return openMappedPort(m_port, QStringLiteral("sim:") + options);
 }
 
 void TestSimCommandLine::versionAndHelp_data()

@@ -1,3 +1,4 @@
+#include "portopening.h"
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
@@ -134,16 +135,10 @@ bool TestSimLine::attach(const QString &transport, const QStringList &options)
         m_program = std::make_unique<SimProgram>(programArguments(options));
         if (m_program->device().isEmpty())
             return false;
-        qputenv("QT740_COM1", m_program->device().toLocal8Bit());
-    } else {
-        const QString value = options.isEmpty() ? QStringLiteral("sim")
-                                                : QStringLiteral("sim:") + options.join(',');
-        qputenv("QT740_COM1", value.toUtf8());
+        return openMappedPort(m_port, m_program->device());
     }
-    m_port.setPortNumber(1);
-    m_port.setLineFormat(QStringLiteral("38400,N,8,1"));
-    m_port.setRtsCtsFlowControl();
-    return m_port.open();
+    return openMappedPort(m_port,
+        options.isEmpty() ? QStringLiteral("sim") : QStringLiteral("sim:") + options.join(','));
 }
 
 bool TestSimLine::exchange(const QByteArray &query, QByteArray *reply)

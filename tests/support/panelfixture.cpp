@@ -47,9 +47,9 @@ void PanelFixture::mapPort(int number, const QString &device)
     qputenv(portVariable(number).constData(), device.toLocal8Bit());
 }
 
-void PanelFixture::mapPortToController(int number, const QString &scheme)
+void PanelFixture::mapPortToController(int number)
 {
-    mapPort(number, scheme + peer().devicePath());
+    mapPort(number, peer().devicePath());
 }
 
 QT740Control &PanelFixture::createWindow()

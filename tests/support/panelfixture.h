@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messagerecorder.h"
+#include "portmap.h"
 #include "qt740control.h"
 #include "scriptedcontroller.h"
 
@@ -42,9 +43,8 @@ public:
 
     // What COM n opens: a device path or any other value of the port map.
     void mapPort(int number, const QString &device);
-    // COM n leads to the controller, through the serial-port layer that scheme names ("qt:");
-    // the one place that says how the window finds the controller.
-    void mapPortToController(int number = 1, const QString &scheme = {});
+    // COM n leads to the controller: the one place that says how the window finds it.
+    void mapPortToController(int number = 1);
 
     // Builds the window, whose Load connects to COM1 before it is shown; a window built before
     // goes first.
@@ -90,5 +90,5 @@ private:
     ScriptedController m_controller;
     std::unique_ptr<MessageRecorder> m_messages;
     std::unique_ptr<QT740Control> m_window;
-    std::array<std::optional<QByteArray>, 16> m_savedMap;
+    std::array<std::optional<QByteArray>, PortMap::kPortCount> m_savedMap;
 };
