@@ -174,6 +174,14 @@ bool isOwnTerminal(const QString &device)
         return false;
     if (info.st_rdev == makedev(5, 0))
         return true;
+    for (const int standard : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        struct stat terminal
+        {
+        };
+        if (::isatty(standard) && ::fstat(standard, &terminal) == 0 && S_ISCHR(terminal.st_mode)
+            && terminal.st_rdev == info.st_rdev)
+            return true;
+    }
     QFile statFile(QStringLiteral("/proc/self/stat"));
     if (!statFile.open(QIODevice::ReadOnly))
         return false;

@@ -24,8 +24,10 @@ void explainLockRefusal(const QString &device, OpenFailure *failure);
 // none is listed.
 qint64 flockHolder(const QString &device);
 
-// True for the program's own controlling terminal (and /dev/tty, which always names it):
-// taking it over would leave the operator's terminal in raw mode.
+// True for the program's own terminal: its controlling terminal, /dev/tty (which always names
+// it) and the terminal of its standard input, output or error, which it may have without a
+// controlling one (started by setsid). Taking it over would write into the operator's terminal
+// and leave it in raw mode.
 bool isOwnTerminal(const QString &device);
 
 // Fills in the device's group and the user, for a failure to open for lack of permission.
