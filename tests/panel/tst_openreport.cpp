@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -180,6 +182,7 @@ private slots:
     void permissionDenied();
     void lockFile_data();
     void lockFile();
+    void staleLockThatMayNotBeRemoved();
     void ownTerminalWithoutControllingOne();
 
 private:
@@ -411,6 +414,33 @@ void TestOpenReport::lockFile()
     QVERIFY(!m_peer->lines().contains(QByteArray("*IDN?")));
     QCOMPARE(::lstat(path.constData(), &after), 0);
     QCOMPARE(after.st_ino, made.st_ino);
+}
+
+// A stale lock of another user in the sticky lock directory may not be removed: the line says
+// whose it was and why it stays, instead of Qt's English text.
+void TestOpenReport::staleLockThatMayNotBeRemoved()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the panel as another user");
+    if (!::getpwnam("nobody"))
+        QSKIP("no user nobody on this machine");
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    QVERIFY(ended > 0);
+    QCOMPARE(::waitpid(ended, nullptr, 0), ended);
+    m_lockFile = lockPathOf(m_peer->slavePath());
+    QVERIFY(writeFile(QFile::encodeName(m_lockFile), terminalLock(ended)));
+    const QByteArray slave = QFile::encodeName(m_peer->slavePath());
+    QCOMPARE(::chmod(slave.constData(), 0666), 0);
+    expectReport(m_peer->slavePath(),
+        QStringLiteral("COM1: %1 のロックファイル %2 は残っているだけの古いもの（PID %3 "
+                       "のプロセスは終了しています）ですが、削除できません（%4）。修正: sudo rm "
+                       "%2 を実行してください")
+            .arg(m_peer->slavePath(), m_lockFile, QString::number(ended),
+                QString::fromLocal8Bit(std::strerror(EPERM))),
+        true);
+    QVERIFY(QFile::exists(m_lockFile));
 }
 
 // Started by setsid from a terminal, the panel has that terminal on its standard input, output
