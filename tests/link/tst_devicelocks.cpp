@@ -194,8 +194,10 @@ void TestDeviceLocks::hugeLockFileIsNotRead()
     rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
 
+    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
     SerialPort port;
-    const bool opened = openPort(port, m_peer->devicePath());
+    port.setPortNumber(1);
+    const bool opened = port.open();
     rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     ::unlink(path.constData());
