@@ -1,5 +1,6 @@
 #include "devicelocks.h"
 
+#include "lockfile.h"
 #include "openfailure.h"
 
 #include <QDir>
@@ -8,12 +9,14 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -34,37 +37,110 @@ const QStringList &lockDirectories()
     return directories;
 }
 
-bool isAlive(qint64 pid)
+// Every file a lock of the device may have: Qt SerialPort names it after the path below /dev
+// with its slashes made '_' (LCK..ttyUSB0, LCK..pts_3); older programs after the file name
+// alone.
+QStringList lockFilesOf(const QString &device)
 {
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
-
-} // namespace
-
-namespace DeviceLocks {
-
-qint64 lockFileHolder(const QString &device)
-{
-    // Qt SerialPort names the lock after the path below /dev with its slashes made '_'
-    // (LCK..ttyUSB0, LCK..pts_3); older programs after the file name alone.
     QString relative = device;
     if (relative.startsWith(QLatin1String("/dev/")))
         relative = relative.mid(5);
     relative.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QStringList names = { QStringLiteral("LCK..") + relative,
         QStringLiteral("LCK..") + QFileInfo(device).fileName() };
+    QStringList files;
     for (const QString &directory : lockDirectories()) {
-        for (const QString &name : names) {
-            QFile file(directory + QLatin1Char('/') + name);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            bool ok = false;
-            const qint64 pid = file.readLine(64).trimmed().toLongLong(&ok);
-            if (ok && isAlive(pid))
-                return pid;
+        // /var/lock is a link to /run/lock on most systems: each directory once.
+        const QString canonical = QFileInfo(directory).canonicalFilePath();
+        if (canonical.isEmpty())
+            continue;
+        for (const QString &name : names)
+            files.append(canonical + QLatin1Char('/') + name);
+    }
+    files.removeDuplicates();
+    return files;
+}
+
+void takeLockProblem(const LockFile &lock, OpenFailure *failure)
+{
+    failure->reason = OpenFailure::Reason::LockFile;
+    failure->lockFile = lock.path;
+    failure->lockProblem = lock.problem;
+    failure->lockKind = lock.kind;
+    failure->lockSize = lock.size;
+    failure->detail = lock.detail;
+}
+
+// Reads the lock files, removing the stale ones it may; a live lock comes first, then a file
+// that is no lock, then (when asked for) a stale lock that could not be removed.
+bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
+{
+    std::optional<LockFile> invalid;
+    std::optional<LockFile> kept;
+    int keptError = 0;
+    for (const QString &path : lockFilesOf(device)) {
+        LockFile lock = LockFile::read(path);
+        int error = 0;
+        // A stale lock replaced by a fresh one while it was removed is read once more.
+        for (int round = 0; round < 2 && lock.state == LockFile::State::Stale; ++round) {
+            if (lock.removeStale(&error))
+                lock.state = LockFile::State::Absent;
+            else if (error == 0)
+                lock = LockFile::read(path);
+            else
+                break;
+        }
+        switch (lock.state) {
+        case LockFile::State::Absent:
+            break;
+        case LockFile::State::Held:
+            failure->reason = OpenFailure::Reason::InUse;
+            failure->pid = lock.pid;
+            failure->lockFile = lock.path;
+            return false;
+        case LockFile::State::Stale:
+            if (!kept) {
+                kept = lock;
+                keptError = error;
+            }
+            break;
+        case LockFile::State::Invalid:
+            if (!invalid)
+                invalid = lock;
+            break;
         }
     }
-    return 0;
+    if (invalid) {
+        takeLockProblem(*invalid, failure);
+        return false;
+    }
+    if (reportKept && kept) {
+        failure->reason = OpenFailure::Reason::LockFile;
+        failure->lockFile = kept->path;
+        failure->lockProblem = OpenFailure::LockProblem::StaleKept;
+        failure->staleCause = kept->staleCause;
+        failure->pid = kept->pid;
+        failure->detail = QString::fromLocal8Bit(std::strerror(keptError));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace DeviceLocks {
+
+bool checkLockFiles(const QString &device, OpenFailure *failure)
+{
+    return checkLocks(device, failure, false);
+}
+
+void explainLockRefusal(const QString &device, OpenFailure *failure)
+{
+    if (checkLocks(device, failure, true)) {
+        failure->reason = OpenFailure::Reason::LockFile;
+        failure->lockProblem = OpenFailure::LockProblem::NotTaken;
+    }
 }
 
 qint64 flockHolder(const QString &device)
@@ -98,6 +174,14 @@ bool isOwnTerminal(const QString &device)
         return false;
     if (info.st_rdev == makedev(5, 0))
         return true;
+    for (const int standard : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        struct stat terminal
+        {
+        };
+        if (::isatty(standard) && ::fstat(standard, &terminal) == 0 && S_ISCHR(terminal.st_mode)
+            && terminal.st_rdev == info.st_rdev)
+            return true;
+    }
     QFile statFile(QStringLiteral("/proc/self/stat"));
     if (!statFile.open(QIODevice::ReadOnly))
         return false;

@@ -9,16 +9,25 @@ struct OpenFailure;
 // programs write them) and flock() on the device.
 namespace DeviceLocks {
 
-// The live process named by a lock file of the device, 0 when there is none (a lock file of
-// a process that has ended is stale and counts for nothing).
-qint64 lockFileHolder(const QString &device);
+// Reads every lock file of the device (see LockFile) and removes those proven stale where this
+// user may, so that Qt SerialPort can take its own. True when nothing there holds the device;
+// false with *failure filled in when another program holds it (InUse, with the process id) or
+// a file at a lock name is no lock that can be honoured (LockFile).
+bool checkLockFiles(const QString &device, OpenFailure *failure);
+
+// Why Qt SerialPort refused to take its lock after checkLockFiles() found the device free: a
+// lock that has appeared meanwhile, a stale lock this user may not remove, or no lock
+// directory this user may write.
+void explainLockRefusal(const QString &device, OpenFailure *failure);
 
 // The process holding an flock() on the device, from the system's table of locks; 0 when
 // none is listed.
 qint64 flockHolder(const QString &device);
 
-// True for the program's own controlling terminal (and /dev/tty, which always names it):
-// taking it over would leave the operator's terminal in raw mode.
+// True for the program's own terminal: its controlling terminal, /dev/tty (which always names
+// it) and the terminal of its standard input, output or error, which it may have without a
+// controlling one (started by setsid). Taking it over would write into the operator's terminal
+// and leave it in raw mode.
 bool isOwnTerminal(const QString &device);
 
 // Fills in the device's group and the user, for a failure to open for lack of permission.

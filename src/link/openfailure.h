@@ -14,6 +14,24 @@ struct OpenFailure
         InUse, // another program holds the device
         NotSerial, // the path is no serial device (or is the program's own terminal)
         Refused, // a value of a scheme ("sim:...") that did not open, or another failure
+        LockFile, // a file at a lock name of the device is no lock that can be honoured
+    };
+    // LockFile: what is wrong with lockFile.
+    enum class LockProblem {
+        None,
+        NotRegular, // a FIFO, a device, a socket, a directory or a link: lockKind
+        TooLarge, // far bigger than any lock: lockSize
+        NoProcess, // its first line names no process (empty, or any other text)
+        Unreadable, // it cannot be opened or read: detail
+        StaleKept, // left by a program that has ended (staleCause), but this user may not
+                   // remove it: detail
+        NotTaken, // no lock of our own could be made (no lock directory this user may write)
+    };
+    enum class LockKind { Fifo, Device, Socket, Directory, Link };
+    enum class StaleCause {
+        Ended, // its process has ended
+        Reused, // its process id belongs to another program now
+        DanglingLink, // a link to nothing
     };
 
     Reason reason = Reason::None;
@@ -29,6 +47,13 @@ struct OpenFailure
     bool userListedInGroup = false;
     // NotSerial: the path is the program's own controlling terminal.
     bool ownTerminal = false;
+    // LockFile: the file at the lock name and what is wrong with it; InUse and StaleKept give
+    // the process id it names in pid.
+    QString lockFile;
+    LockProblem lockProblem = LockProblem::None;
+    LockKind lockKind = LockKind::Fifo;
+    qint64 lockSize = 0;
+    StaleCause staleCause = StaleCause::Ended;
     // The system's text, where there is one (Refused, and the error behind Missing and the like).
     QString detail;
 

@@ -35,11 +35,8 @@ int openForCheck(const QString &path, OpenFailure *failure)
         failure->ownTerminal = true;
         return -1;
     }
-    if (const qint64 holder = DeviceLocks::lockFileHolder(path)) {
-        failure->reason = OpenFailure::Reason::InUse;
-        failure->pid = holder;
+    if (!DeviceLocks::checkLockFiles(path, failure))
         return -1;
-    }
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -112,14 +109,14 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
         case QSerialPort::PermissionError:
 #ifdef Q_OS_WIN
             failure->reason = OpenFailure::Reason::InUse; // Windows denies a port held open
+            break;
 #else
             // With the device itself open to us, what is refused is its lock: a lock file that
-            // appeared meanwhile, or a lock directory this user may not write.
-            failure->pid = DeviceLocks::lockFileHolder(name);
-            failure->reason
-                = failure->pid > 0 ? OpenFailure::Reason::InUse : OpenFailure::Reason::Refused;
+            // appeared meanwhile, a stale one this user may not remove, or a lock directory this
+            // user may not write. Qt's own text says none of this.
+            DeviceLocks::explainLockRefusal(name, failure);
+            return nullptr;
 #endif
-            break;
         default:
             failure->reason = OpenFailure::Reason::Refused;
             break;

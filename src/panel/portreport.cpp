@@ -11,6 +11,62 @@
 
 namespace {
 
+QString lockKindName(OpenFailure::LockKind kind)
+{
+    switch (kind) {
+    case OpenFailure::LockKind::Fifo:
+        return Texts::lockKindFifo;
+    case OpenFailure::LockKind::Device:
+        return Texts::lockKindDevice;
+    case OpenFailure::LockKind::Socket:
+        return Texts::lockKindSocket;
+    case OpenFailure::LockKind::Directory:
+        return Texts::lockKindDirectory;
+    case OpenFailure::LockKind::Link:
+        return Texts::lockKindLink;
+    }
+    return QString();
+}
+
+QString staleCause(const OpenFailure &failure)
+{
+    const QString pid = QString::number(failure.pid);
+    switch (failure.staleCause) {
+    case OpenFailure::StaleCause::Ended:
+        return Texts::staleLockEnded.arg(pid);
+    case OpenFailure::StaleCause::Reused:
+        return Texts::staleLockReused.arg(pid);
+    case OpenFailure::StaleCause::DanglingLink:
+        return Texts::staleLockDanglingLink;
+    }
+    return QString();
+}
+
+QString lockLine(const QString &port, const OpenFailure &failure)
+{
+    using Problem = OpenFailure::LockProblem;
+    const QString &device = failure.device;
+    const QString &file = failure.lockFile;
+    switch (failure.lockProblem) {
+    case Problem::None:
+        break;
+    case Problem::NotRegular:
+        return Texts::openLockNotRegular.arg(port, device, file, lockKindName(failure.lockKind));
+    case Problem::TooLarge:
+        return Texts::openLockTooLarge.arg(port, device, file, QString::number(failure.lockSize));
+    case Problem::NoProcess:
+        return Texts::openLockNoProcess.arg(port, device, file);
+    case Problem::Unreadable:
+        return Texts::openLockUnreadable.arg(port, device, file, failure.detail);
+    case Problem::StaleKept:
+        return Texts::openStaleLockKept.arg(
+            port, device, file, staleCause(failure), failure.detail);
+    case Problem::NotTaken:
+        return Texts::openLockNotTaken.arg(port, device);
+    }
+    return Texts::openValueRefused.arg(port, device);
+}
+
 void printLine(const QString &line)
 {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stderr);
@@ -71,6 +127,8 @@ QString failureLine(int portNumber, const OpenFailure &failure)
         if (failure.detail.isEmpty())
             return Texts::openValueRefused.arg(port, failure.device);
         return Texts::openRefused.arg(port, failure.device, failure.detail);
+    case Reason::LockFile:
+        return lockLine(port, failure);
     }
     return QString();
 }

@@ -55,6 +55,38 @@ inline const QString openOwnTerminal
 // %3 the system's reason.
 inline const QString openRefused = QStringLiteral("COM%1: %2 を開けませんでした（%3）");
 inline const QString openValueRefused = QStringLiteral("COM%1: %2 を開けませんでした");
+// A file at a lock name of the device that is no lock: %3 the lock file; the fix is the same
+// for all of them.
+inline const QString openLockNotRegular
+    = QStringLiteral("COM%1: %2 のロックファイル %3 は通常のファイルではなく%4です。"
+                     "修正: 中身を確かめて削除してください");
+inline const QString lockKindFifo = QStringLiteral("FIFO");
+inline const QString lockKindDevice = QStringLiteral("デバイスファイル");
+inline const QString lockKindSocket = QStringLiteral("ソケット");
+inline const QString lockKindDirectory = QStringLiteral("ディレクトリ");
+inline const QString lockKindLink = QStringLiteral("シンボリックリンク");
+// %4 the size in bytes.
+inline const QString openLockTooLarge
+    = QStringLiteral("COM%1: %2 のロックファイル %3 は大きすぎます（%4 バイト）。"
+                     "修正: 中身を確かめて削除してください");
+inline const QString openLockNoProcess
+    = QStringLiteral("COM%1: %2 のロックファイル %3 にはプロセス番号が書かれていません。"
+                     "修正: 中身を確かめて削除してください");
+// %4 the system's reason.
+inline const QString openLockUnreadable
+    = QStringLiteral("COM%1: %2 のロックファイル %3 を読めません（%4）");
+// A lock left by a program that has ended which this user may not remove: %4 why it is stale,
+// %5 the system's reason.
+inline const QString openStaleLockKept
+    = QStringLiteral("COM%1: %2 のロックファイル %3 は残っているだけの古いもの（%4）ですが、"
+                     "削除できません（%5）。修正: sudo rm %3 を実行してください");
+// %1 the process id.
+inline const QString staleLockEnded = QStringLiteral("PID %1 のプロセスは終了しています");
+inline const QString staleLockReused = QStringLiteral("PID %1 は今は別のプログラムです");
+inline const QString staleLockDanglingLink = QStringLiteral("リンク先がありません");
+inline const QString openLockNotTaken
+    = QStringLiteral("COM%1: %2 のロックファイルを作れませんでした"
+                     "（ロックファイルのディレクトリに書き込めません）");
 
 // A trace file that cannot be written: %1 the file, %2 the system's reason.
 inline const QString traceNotOpened

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ private slots:
     void openPortIsMarkedForOtherPrograms();
     void closeRestoresTheSettingsFound();
     void ownTerminalIsRefused();
+    void hugeLockFileIsNotRead_data();
+    void hugeLockFileIsNotRead();
 
 private:
     std::unique_ptr<ControllerPeer> m_peer;
@@ -159,6 +162,46 @@ void TestDeviceLocks::ownTerminalIsRefused()
     QVERIFY(got > 0);
     const QByteArray notSerial = QByteArray::number(int(OpenFailure::Reason::NotSerial));
     QCOMPARE(QByteArray(buffer), "0" + notSerial + "1 0" + notSerial + "1 1");
+}
+
+void TestDeviceLocks::hugeLockFileIsNotRead_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("1 GB") << (qint64(1) << 30);
+    QTest::newRow("8 GB") << (qint64(8) << 30);
+}
+
+// A sparse file of any size at the lock name is refused by its size alone: nothing of it is
+// read, so the process does not grow by it.
+void TestDeviceLocks::hugeLockFileIsNotRead()
+{
+    QFETCH(qint64, size);
+    const QString lockFile = lockFileOf(m_peer->slavePath());
+    const QByteArray path = QFile::encodeName(lockFile);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    const bool sized = ::ftruncate(fd, off_t(size)) == 0;
+    ::close(fd);
+    QVERIFY(sized);
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+
+    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
+    SerialPort port;
+    port.setPortNumber(1);
+    const bool opened = port.open();
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::unlink(path.constData());
+    QVERIFY(!opened);
+    const OpenFailure &failure = port.lastOpenFailure();
+    QCOMPARE(failure.reason, OpenFailure::Reason::LockFile);
+    QCOMPARE(failure.lockProblem, OpenFailure::LockProblem::TooLarge);
+    QCOMPARE(failure.lockFile, lockFile);
+    QCOMPARE(failure.lockSize, size);
+    // The peak resident set, in kB: a read of the file would have raised it by its size.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 16 * 1024,
+        qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceLocks)

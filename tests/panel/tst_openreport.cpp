@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -17,6 +19,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -50,20 +54,117 @@ int holdWithFlock(const char *device)
     return holdUntilInputCloses();
 }
 
-// A lock file as the terminal programs write it: the holder's process id in ten columns.
-QString writeLockFile(const QString &device, qint64 pid)
+// The lock file Qt SerialPort takes for a device: LCK.. and the path below /dev.
+QString lockPathOf(const QString &device)
 {
     QString name = device.mid(5); // below /dev/
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString path = QStringLiteral("/run/lock/LCK..") + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QString();
-    file.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
-    return path;
+    return QStringLiteral("/run/lock/LCK..") + name;
+}
+
+bool writeFile(const QByteArray &path, const QByteArray &text)
+{
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// A lock as the terminal programs write it: the holder's process id in ten columns.
+QByteArray terminalLock(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+// What each case puts at the lock name; livePid is a process of this test's program that runs
+// from before the lock was made to the end of the case.
+using MakeLock = bool (*)(const QByteArray &path, qint64 livePid);
+
+bool makeFifo(const QByteArray &path, qint64)
+{
+    return ::mkfifo(path.constData(), 0666) == 0;
+}
+
+bool makeLinkToNull(const QByteArray &path, qint64)
+{
+    return ::symlink("/dev/null", path.constData()) == 0;
+}
+
+bool makeDanglingLink(const QByteArray &path, qint64)
+{
+    return ::symlink("/run/lock/LCK..qt740-nothing-here", path.constData()) == 0;
+}
+
+bool makeSparseFile(const QByteArray &path, off_t size)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return made;
+}
+
+bool makeGigabyteFile(const QByteArray &path, qint64)
+{
+    return makeSparseFile(path, off_t(1) << 30);
+}
+
+bool makeEightGigabyteFile(const QByteArray &path, qint64)
+{
+    return makeSparseFile(path, off_t(8) << 30);
+}
+
+bool makeGarbage(const QByteArray &path, qint64)
+{
+    return writeFile(path, "no process here\n");
+}
+
+bool makeEmptyFile(const QByteArray &path, qint64)
+{
+    return writeFile(path, QByteArray());
+}
+
+// The live process holds the lock it wrote after its start, as another program would.
+bool makeLiveLock(const QByteArray &path, qint64 livePid)
+{
+    return writeFile(path, terminalLock(livePid));
+}
+
+// As the terminal programs that add their name and user after the number.
+bool makeLiveLockWithItsName(const QByteArray &path, qint64 livePid)
+{
+    return writeFile(path, terminalLock(livePid).chopped(1) + " tst_openreport root\n");
+}
+
+// Written an hour before the live process started: an earlier holder's, whose process id the
+// system has given again.
+bool makeLockOlderThanItsProcess(const QByteArray &path, qint64 livePid)
+{
+    if (!writeFile(path, terminalLock(livePid)))
+        return false;
+    timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
+}
+
+// In Qt's format, naming a program the live process is not.
+bool makeLockOfAnotherProgram(const QByteArray &path, qint64 livePid)
+{
+    return writeFile(path, QByteArray::number(livePid) + "\nminicom\nhost\n");
+}
+
+bool makeLockOfEndedProcess(const QByteArray &path, qint64)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    return ended > 0 && ::waitpid(ended, nullptr, 0) == ended
+        && writeFile(path, terminalLock(ended));
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(MakeLock)
 
 // A port that does not open keeps its message box text; one line on standard error says why.
 class TestOpenReport : public QObject
@@ -76,11 +177,13 @@ private slots:
     void missingDevice_data();
     void missingDevice();
     void regularFile();
-    void heldWithALockFile();
     void heldWithFlock();
     void permissionDenied_data();
     void permissionDenied();
-    void staleLockFileIsNoHolder();
+    void lockFile_data();
+    void lockFile();
+    void staleLockThatMayNotBeRemoved();
+    void ownTerminalWithoutControllingOne();
 
 private:
     // Runs the panel in a child with COM1 mapped to value; gives its message boxes and the
@@ -102,7 +205,7 @@ void TestOpenReport::init()
 void TestOpenReport::cleanup()
 {
     if (!m_lockFile.isEmpty())
-        QFile::remove(m_lockFile);
+        ::unlink(QFile::encodeName(m_lockFile).constData());
     m_lockFile.clear();
     m_peer.reset();
 }
@@ -189,18 +292,6 @@ void TestOpenReport::regularFile()
     expectReport(path, QStringLiteral("COM1: %1 はシリアルデバイスではありません").arg(path));
 }
 
-void TestOpenReport::heldWithALockFile()
-{
-    HoldingProcess holder;
-    QVERIFY(holder.start({ QStringLiteral("--live") }));
-    m_lockFile = writeLockFile(m_peer->slavePath(), holder.pid());
-    QVERIFY(!m_lockFile.isEmpty());
-    expectReport(m_peer->devicePath(),
-        QStringLiteral("COM1: %1 は他のプログラム（PID %2）が使用中です")
-            .arg(m_peer->devicePath())
-            .arg(holder.pid()));
-}
-
 void TestOpenReport::heldWithFlock()
 {
     HoldingProcess holder;
@@ -255,22 +346,163 @@ void TestOpenReport::permissionDenied()
     expectReport(m_peer->slavePath(), line.arg(m_peer->slavePath()), true);
 }
 
-// A lock file whose process has ended holds nothing: the panel connects.
-void TestOpenReport::staleLockFileIsNoHolder()
+void TestOpenReport::lockFile_data()
 {
+    QTest::addColumn<MakeLock>("make");
+    // The line for COM1, %1 the device, %2 the lock file, %3 the live process id; empty when
+    // the lock is stale and the port opens.
+    QTest::addColumn<QString>("line");
+    const QString fix = QStringLiteral("。修正: 中身を確かめて削除してください");
+    QTest::newRow("a FIFO: refused at once")
+        << &makeFifo
+        << QStringLiteral("COM1: %1 のロックファイル %2 は通常のファイルではなくFIFOです") + fix;
+    QTest::newRow("a link to /dev/null: not followed")
+        << &makeLinkToNull
+        << QStringLiteral("COM1: %1 のロックファイル %2 は通常のファイルではなく"
+                          "シンボリックリンクです")
+            + fix;
+    QTest::newRow("a dangling link: stale") << &makeDanglingLink << QString();
+    QTest::newRow("a sparse file of 1 GB: not read")
+        << &makeGigabyteFile
+        << QStringLiteral("COM1: %1 のロックファイル %2 は大きすぎます（1073741824 バイト）") + fix;
+    QTest::newRow("a sparse file of 8 GB: not read")
+        << &makeEightGigabyteFile
+        << QStringLiteral("COM1: %1 のロックファイル %2 は大きすぎます（8589934592 バイト）") + fix;
+    const QString noProcess
+        = QStringLiteral("COM1: %1 のロックファイル %2 にはプロセス番号が書かれていません") + fix;
+    QTest::newRow("garbage text") << &makeGarbage << noProcess;
+    QTest::newRow("an empty file") << &makeEmptyFile << noProcess;
+    const QString held = QStringLiteral("COM1: %1 は他のプログラム（PID %3）が使用中です");
+    QTest::newRow("a live process that predates the lock: held") << &makeLiveLock << held;
+    QTest::newRow("a live process of the name the lock records: held")
+        << &makeLiveLockWithItsName << held;
+    QTest::newRow("a live process started after the lock: stale")
+        << &makeLockOlderThanItsProcess << QString();
+    QTest::newRow("a live process of another program than the lock records: stale")
+        << &makeLockOfAnotherProgram << QString();
+    QTest::newRow("a process that has ended: stale") << &makeLockOfEndedProcess << QString();
+}
+
+// Whatever lies at the lock name, the panel comes up at once: a stale lock gives the port way,
+// a live one of another program refuses it with its process id, anything else is refused with
+// a reason of its own and left where it is.
+void TestOpenReport::lockFile()
+{
+    QFETCH(MakeLock, make);
+    QFETCH(QString, line);
+    HoldingProcess live;
+    QVERIFY(live.start({ QStringLiteral("--live") }));
+    m_lockFile = lockPathOf(m_peer->slavePath());
+    const QByteArray path = QFile::encodeName(m_lockFile);
+    ::unlink(path.constData());
+    QVERIFY(make(path, live.pid()));
+    struct stat made
+    {
+    };
+    QCOMPARE(::lstat(path.constData(), &made), 0);
+
+    QStringList boxes;
+    QStringList errors;
+    runChild(m_peer->devicePath(), &boxes, &errors);
+    if (QTest::currentTestFailed())
+        return;
+    struct stat after
+    {
+    };
+    if (line.isEmpty()) {
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(errors.filter(QStringLiteral("COM1")), QStringList());
+        QVERIFY(m_peer->lines().startsWith(QByteArray("*IDN?")));
+        // The stale lock went before the port opened; the panel's own went with its close.
+        QCOMPARE(::lstat(path.constData(), &after), -1);
+        return;
+    }
+    QCOMPARE(boxes, QStringList { QStringLiteral("COM1がありません") });
+    line.replace(QStringLiteral("%1"), m_peer->devicePath())
+        .replace(QStringLiteral("%2"), m_lockFile)
+        .replace(QStringLiteral("%3"), QString::number(live.pid()));
+    QCOMPARE(errors.filter(QStringLiteral("COM1")), QStringList { line });
+    QVERIFY(!m_peer->lines().contains(QByteArray("*IDN?")));
+    QCOMPARE(::lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, made.st_ino);
+}
+
+// A stale lock of another user in the sticky lock directory may not be removed: the line says
+// whose it was and why it stays, instead of Qt's English text.
+void TestOpenReport::staleLockThatMayNotBeRemoved()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the panel as another user");
+    if (!::getpwnam("nobody"))
+        QSKIP("no user nobody on this machine");
     const pid_t ended = ::fork();
     if (ended == 0)
         ::_exit(0);
     QVERIFY(ended > 0);
     QCOMPARE(::waitpid(ended, nullptr, 0), ended);
-    m_lockFile = writeLockFile(m_peer->slavePath(), ended);
-    QVERIFY(!m_lockFile.isEmpty());
-    QStringList boxes;
-    QStringList errors;
-    runChild(m_peer->devicePath(), &boxes, &errors);
-    QCOMPARE(boxes, QStringList());
-    QCOMPARE(errors.filter(QStringLiteral("COM1")), QStringList());
-    QVERIFY(m_peer->lines().startsWith(QByteArray("*IDN?")));
+    m_lockFile = lockPathOf(m_peer->slavePath());
+    QVERIFY(writeFile(QFile::encodeName(m_lockFile), terminalLock(ended)));
+    const QByteArray slave = QFile::encodeName(m_peer->slavePath());
+    QCOMPARE(::chmod(slave.constData(), 0666), 0);
+    expectReport(m_peer->slavePath(),
+        QStringLiteral("COM1: %1 のロックファイル %2 は残っているだけの古いもの（PID %3 "
+                       "のプロセスは終了しています）ですが、削除できません（%4）。修正: sudo rm "
+                       "%2 を実行してください")
+            .arg(m_peer->slavePath(), m_lockFile, QString::number(ended),
+                QString::fromLocal8Bit(std::strerror(EPERM))),
+        true);
+    QVERIFY(QFile::exists(m_lockFile));
+}
+
+// Started by setsid from a terminal, the panel has that terminal on its standard input, output
+// and error but no controlling terminal; named as COM1 it is still refused, nothing but the
+// panel's own lines reaches the terminal and its settings stay as they were.
+void TestOpenReport::ownTerminalWithoutControllingOne()
+{
+    const QByteArray slave = QFile::encodeName(m_peer->slavePath());
+    const int probe = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(probe >= 0);
+    termios before {};
+    QCOMPARE(::tcgetattr(probe, &before), 0);
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    QCOMPARE(::tcsetattr(probe, TCSANOW, &before), 0);
+    QCOMPARE(::tcgetattr(probe, &before), 0);
+
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({ QStringLiteral("--panel") });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT740_COM1"), m_peer->slavePath());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("QT740_TRACE"));
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier([slave] {
+        if (::setsid() < 0)
+            ::_exit(3);
+        const int terminal = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || ::dup2(terminal, STDIN_FILENO) < 0
+            || ::dup2(terminal, STDOUT_FILENO) < 0 || ::dup2(terminal, STDERR_FILENO) < 0)
+            ::_exit(4);
+        ::close(terminal);
+    });
+    child.start();
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    const QByteArray line
+        = QStringLiteral("COM1: %1 はこのプログラム自身の端末で、シリアルデバイスではありません")
+              .arg(m_peer->slavePath())
+              .toUtf8();
+    QTRY_VERIFY(m_peer->received().contains(line));
+    QVERIFY(!m_peer->received().contains("*IDN?"));
+    termios after {};
+    QCOMPARE(::tcgetattr(probe, &after), 0);
+    ::close(probe);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_oflag, before.c_oflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
 }
 
 int main(int argc, char *argv[])
