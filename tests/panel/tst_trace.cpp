@@ -20,8 +20,10 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -98,14 +100,15 @@ private slots:
     void longLineTextIsCut();
     void traceFileThatCannotBeOpened_data();
     void traceFileThatCannotBeOpened();
-    void fullPipeHoldsNoStop();
+    void stalledReaderHoldsNoStop_data();
+    void stalledReaderHoldsNoStop();
     void readerGoneEndsTheTrace();
 
 private:
     void openWindow();
     // The entries written since the last call, without their time stamps; checks the stamps.
     Lines newEntries();
-    // The same for a trace on a FIFO: the whole entries its reader can read now.
+    // The same for a trace on a FIFO or a terminal: the whole entries its reader can read now.
     Lines newEntries(int reader);
     Lines withoutStamps(const Lines &lines);
     QString makeFifo(const QString &name);
@@ -132,6 +135,7 @@ void TestTrace::init()
     qputenv("QT740_TRACE", QFile::encodeName(m_tracePath));
     m_seen = 0;
     m_lastStamp = 0;
+    m_unread.clear();
 }
 
 void TestTrace::cleanup()
@@ -349,26 +353,68 @@ void TestTrace::traceFileThatCannotBeOpened()
     QCOMPARE(QFileInfo::exists(path), exists);
 }
 
-// A reader that stops reading (a full pipe) holds nothing up: the jog's stop goes out at once,
-// the entries meanwhile are dropped, and once the reader has caught up the next entry that goes
-// in is preceded by one saying how many were dropped.
-void TestTrace::fullPipeHoldsNoStop()
+void TestTrace::stalledReaderHoldsNoStop_data()
 {
-    m_tracePath = makeFifo(QStringLiteral("stalled"));
-    const int reader = ::open(QFile::encodeName(m_tracePath).constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("FIFO") << false;
+    QTest::newRow("terminal") << true;
+}
+
+// A reader that stops reading holds nothing up: the jog's stop goes out at once, the entries
+// meanwhile are dropped, and once the reader has caught up the next entry that goes in is
+// preceded by one saying how many were dropped.
+void TestTrace::stalledReaderHoldsNoStop()
+{
+    QFETCH(bool, terminal);
+    int reader = -1;
+    if (terminal) {
+        reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0 && ::grantpt(reader) == 0 && ::unlockpt(reader) == 0);
+        m_tracePath = QFile::decodeName(::ptsname(reader));
+        // Raw, so that the entries arrive as written.
+        const int slave = ::open(::ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings {};
+        QVERIFY(slave >= 0 && ::tcgetattr(slave, &settings) == 0);
+        ::cfmakeraw(&settings);
+        QVERIFY(::tcsetattr(slave, TCSANOW, &settings) == 0);
+        ::close(slave);
+    } else {
+        m_tracePath = makeFifo(QStringLiteral("stalled"));
+        reader
+            = ::open(QFile::encodeName(m_tracePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    }
     qputenv("QT740_TRACE", QFile::encodeName(m_tracePath));
     openWindow();
-    QCOMPARE(newEntries(reader).size(), 5); // the connection
-    // The pipe filled to the brim with whole lines, as by a reader that stopped.
-    const int filler = ::open(QFile::encodeName(m_tracePath).constData(), O_WRONLY | O_NONBLOCK);
+    Lines connection;
+    QTRY_VERIFY((connection += newEntries(reader)).size() >= 5);
+    QCOMPARE(connection.size(), 5);
+    // Filled to the brim, as by a reader that stopped, with empty lines: whole lines however
+    // much of a write goes in.
+    const int filler = ::open(
+        QFile::encodeName(m_tracePath).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(filler >= 0);
-    const QByteArray fill = QByteArray(63, '-') + '\n';
+    const QByteArray fill(64, '\n');
     qsizetype filled = 0;
-    while (::write(filler, fill.constData(), size_t(fill.size())) == fill.size())
-        filled += fill.size();
+    ssize_t written = 0;
+    while ((written = ::write(filler, fill.constData(), size_t(fill.size()))) > 0)
+        filled += written;
     QCOMPARE(errno, EAGAIN);
     ::close(filler);
+    // Room again for some entries, then none: a pipe takes each of them whole or not at all, a
+    // terminal takes what fits, part of an entry too, whose rest must then go first.
+    QByteArray drained;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (drained.size() < 4096 && (got = ::read(reader, buffer, sizeof buffer)) > 0)
+        drained.append(buffer, qsizetype(got));
+    // The stop's wait polls long enough to write more entries than that room takes.
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    m_panel->controller().setResponder([polls](const QByteArray &line) {
+        if (line == "MotionAll?")
+            return PeerReply { ++*polls <= 300 ? "1\r" : "0\r" };
+        return ControllerPeer::standardReply(line);
+    });
 
     m_panel->peer().clear();
     QPushButton *plus = m_panel->moveButton(0);
@@ -377,23 +423,25 @@ void TestTrace::fullPipeHoldsNoStop()
     QTest::mouseRelease(plus, Qt::LeftButton);
     QTRY_VERIFY(m_panel->peer().lines().contains("Stop 0"));
 
-    QByteArray drained;
-    char buffer[4096];
-    ssize_t got = 0;
+    QCOMPARE(polls->load(), 301);
+
+    // The reader catches up: the filling, then entries.
     while ((got = ::read(reader, buffer, sizeof buffer)) > 0)
         drained.append(buffer, qsizetype(got));
-    QCOMPARE(drained, fill.repeated(filled / fill.size()));
+    QVERIFY(drained.startsWith(QByteArray(filled, '\n')));
+    m_unread = drained.mid(filled);
     clickAxis();
-    const Lines entries = newEntries(reader);
+    Lines entries;
+    QTRY_VERIFY((entries += newEntries(reader)).size() >= 1 + restingRefresh().size());
     m_panel->destroyWindow();
     ::close(reader);
-    QCOMPARE(entries.size(), 1 + restingRefresh().size());
+    // Whole entries (checked on reading), the one that says how many were dropped, the refresh.
+    const qsizetype note = entries.size() - 1 - restingRefresh().size();
     static const QRegularExpression dropped(QStringLiteral("^! (\\d+) trace entries dropped$"));
-    const QRegularExpressionMatch match = dropped.match(QString::fromLatin1(entries.at(0)));
-    QVERIFY2(match.hasMatch(), entries.at(0).constData());
-    // The jog line and the stop at least.
-    QVERIFY(match.captured(1).toInt() >= 2);
-    QCOMPARE(entries.mid(1), restingRefresh());
+    const QRegularExpressionMatch match = dropped.match(QString::fromLatin1(entries.at(note)));
+    QVERIFY2(match.hasMatch(), entries.join('\n').constData());
+    QVERIFY(match.captured(1).toInt() >= 1);
+    QCOMPARE(entries.mid(note + 1), restingRefresh());
 }
 
 // A reader gone (EPIPE, as after "| head") ends the trace with one line on standard error; the
