@@ -258,6 +258,12 @@ void TestShutdown::crashStops()
     QVERIFY(::getrlimit(RLIMIT_CORE, &core) == 0);
     const rlimit noCore { 0, core.rlim_max };
     QVERIFY(::setrlimit(RLIMIT_CORE, &noCore) == 0);
+    // In a sanitizer's build its own report would end the program its own way (with abort()).
+    QStringList sanitizer { QStringLiteral("handle_segv=0"), QStringLiteral("handle_sigbus=0"),
+        QStringLiteral("handle_sigfpe=0") };
+    if (const QString given = qEnvironmentVariable("ASAN_OPTIONS"); !given.isEmpty())
+        sanitizer.prepend(given);
+    m_panel.setEnvironment(QStringLiteral("ASAN_OPTIONS"), sanitizer.join(QLatin1Char(':')));
     QVERIFY(start());
     reach(Moment::Jog);
     QVERIFY(::kill(pid_t(m_panel.processId()), signalNumber) == 0);
