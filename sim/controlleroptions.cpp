@@ -114,7 +114,11 @@ bool ControllerOptions::set(const QString &key, const QString &value, QString *e
     } else if (key == QLatin1String("idn")) {
         if (value.contains(QLatin1Char('\r')))
             return refuse(QStringLiteral("the identity cannot contain a CR"));
-        identity = value.toLatin1();
+        // Sent as the UTF-8 it was given in. A byte that was no UTF-8 became U+FFFD on the way
+        // here and cannot be sent as it was given: refused rather than changed.
+        if (value.contains(QChar::ReplacementCharacter))
+            return refuse(QStringLiteral("the identity must be UTF-8 text"));
+        identity = value.toUtf8();
     } else if (key == QLatin1String("delay") || key == QLatin1String("piece-gap")) {
         if (!parseInteger(value, 0, kMaxMilliseconds, &number))
             return refuse(QStringLiteral("expected milliseconds 0 to %1").arg(kMaxMilliseconds));

@@ -220,7 +220,14 @@ int main(int argc, char *argv[])
     std::unique_ptr<Transcript> transcript;
     if (!arguments.options.transcriptPath.isEmpty()) {
         transcript = std::make_unique<Transcript>(arguments.options.transcriptPath);
-        if (!transcript->isOpen()) {
+        // A FIFO is read by a program of its own, which may come later or never; the controller
+        // serves without waiting for it.
+        if (transcript->lacksReader()) {
+            std::fprintf(stderr, "qt740sim: cannot write %s: %s; serving without a transcript\n",
+                qPrintable(arguments.options.transcriptPath),
+                qPrintable(transcript->errorString()));
+            transcript.reset();
+        } else if (!transcript->isOpen()) {
             std::fprintf(stderr, "qt740sim: cannot write %s: %s\n",
                 qPrintable(arguments.options.transcriptPath),
                 qPrintable(transcript->errorString()));

@@ -4,23 +4,9 @@
 
 #include <QtDebug>
 
-#include <cerrno>
-#include <cstdio>
-#include <unistd.h>
-
 Transcript::Transcript(const QString &path)
-    : m_file(path)
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        m_error = m_file.errorString();
-        return;
-    }
-    // An empty write leaves nothing in the file, but a device that takes no writing at all
-    // refuses it already, before the first entry would be lost.
-    if (::write(m_file.handle(), "", 0) < 0) {
-        m_error = qt_error_string(errno);
-        m_file.close();
-    }
+    m_file.open(path, RecordFile::Writes::WaitForRoom);
 }
 
 void Transcript::received(MonotonicClock::Duration at, QByteArrayView line)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "clock.h"
+#include "recordfile.h"
 
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 
 // The record of a controller's line: one entry per line of the file, written and flushed at
@@ -18,13 +18,16 @@
 //
 // A record that cannot be kept is never lost silently: a file that cannot be opened, or that
 // refuses writing from the start (a full device), leaves the transcript closed with the reason
-// in errorString(); an entry that cannot be written later is reported once as a warning.
+// in errorString(); an entry that cannot be written later is reported once as a warning. The
+// opening never waits: a FIFO that nobody reads is refused at once (lacksReader()). Entries are
+// then written in full, so the record is complete.
 class Transcript
 {
 public:
     explicit Transcript(const QString &path);
     bool isOpen() const { return m_file.isOpen(); }
-    QString errorString() const { return m_error; }
+    bool lacksReader() const { return m_file.lacksReader(); }
+    QString errorString() const { return m_file.errorString(); }
 
     void received(MonotonicClock::Duration at, QByteArrayView line);
     void notUnderstood(MonotonicClock::Duration at, QByteArrayView line);
@@ -35,7 +38,6 @@ public:
 private:
     void write(MonotonicClock::Duration at, char marker, QByteArrayView text);
 
-    QFile m_file;
-    QString m_error;
+    RecordFile m_file;
     bool m_writeFailed = false;
 };

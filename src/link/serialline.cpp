@@ -31,11 +31,11 @@ bool receiveReply(SerialPort &port, QByteArray *reply)
         if (reply->size() > kReplyLimit)
             reply->remove(kReplyLimit - 1, reply->size() - kReplyLimit);
         if (!reply->isEmpty() && reply->back() == '\r') {
-            port.trace('<', QByteArrayView(*reply).chopped(1));
+            port.trace('<', {}, QByteArrayView(*reply).chopped(1));
             return true;
         }
         if (deadline.hasExpired()) {
-            port.trace('!', "reply wait ran out: " + *reply);
+            port.trace('!', "reply wait ran out: ", *reply);
             return false;
         }
         port.waitForInput(deadline);

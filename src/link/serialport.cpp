@@ -173,10 +173,17 @@ void SerialPort::handleChanged()
         m_handleObserver(nativeHandle());
 }
 
-void SerialPort::trace(char marker, QByteArrayView text)
+void SerialPort::trace(char marker, QByteArrayView text, QByteArrayView lineText)
 {
-    if (m_trace)
-        m_trace->write(marker, text);
+    if (!m_trace)
+        return;
+    m_trace->write(marker, text, lineText);
+    if (m_trace->isOpen())
+        return;
+    const QString reason = m_trace->errorString();
+    m_trace.reset();
+    if (m_traceFailureHandler)
+        m_traceFailureHandler(reason);
 }
 
 void SerialPort::registerScheme(const QString &word, DeviceOpener opener)

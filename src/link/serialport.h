@@ -49,8 +49,14 @@ public:
     const OpenFailure &lastOpenFailure() const { return m_openFailure; }
 
     // The line trace: an entry "SECONDS MARKER TEXT" for a line written ('>'), a reply read
-    // ('<') or an event ('!'); nothing when no trace is kept.
-    void trace(char marker, QByteArrayView text);
+    // ('<') or an event ('!'), TEXT the words and then what came from the line (kept short);
+    // nothing when no trace is kept.
+    void trace(char marker, QByteArrayView text, QByteArrayView lineText = {});
+    // Told once, with the reason, when a write of the trace fails; the trace has ended then.
+    void setTraceFailureHandler(std::function<void(const QString &reason)> handler)
+    {
+        m_traceFailureHandler = std::move(handler);
+    }
     // The trace file named by QT740_TRACE that could not be opened, and why; empty otherwise.
     QString traceFile() const { return m_traceFile; }
     QString traceError() const { return m_traceError; }
@@ -90,4 +96,5 @@ private:
     std::function<void(int)> m_handleObserver;
     QString m_traceFile;
     QString m_traceError;
+    std::function<void(const QString &)> m_traceFailureHandler;
 };

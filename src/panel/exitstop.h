@@ -1,11 +1,14 @@
 #pragma once
 
 // The last stop of a program ended from outside. A jogging axis goes on moving after the program
-// has gone, so on SIGTERM, SIGINT, SIGHUP and SIGQUIT (logout, Ctrl+C, a closed terminal) and on
-// an exit the toolkit forces (the display connection lost) the Stop command is written to the
-// open line, given up to kCloseDrain to go out, and the line closed. A signal then ends the
-// program with status 128 + its number. The handlers use async-signal-safe calls only, so the
-// stop goes out at any moment, inside a reply wait too.
+// has gone, so on every signal that would end it (SIGTERM, SIGINT, SIGHUP and SIGQUIT from a
+// logout, Ctrl+C or a closed terminal, and every other one that can be caught) and on an exit the
+// toolkit forces (the display connection lost) the Stop command is written to the open line,
+// given up to kCloseDrain to go out, and the line closed. A signal then ends the program with
+// status 128 + its number; a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
+// takes its default action instead, so that a core can still be made. SIGPIPE is ignored: a
+// write to a closed pipe fails like any other. The handlers use async-signal-safe calls only, so
+// the stop goes out at any moment, inside a reply wait too.
 namespace ExitStop {
 
 // Installs the signal handlers and the exit handler; once, from main().

@@ -140,10 +140,13 @@ void printOpenFailure(int portNumber, const OpenFailure &failure)
         printLine(line);
 }
 
-void printTraceFailure(const SerialPort &port)
+void reportTraceFailures(SerialPort &port)
 {
     if (!port.traceError().isEmpty())
         printLine(Texts::traceNotOpened.arg(port.traceFile(), port.traceError()));
+    port.setTraceFailureHandler([file = port.traceFile()](const QString &reason) {
+        printLine(Texts::traceWriteFailed.arg(file, reason));
+    });
 }
 
 } // namespace PortReport

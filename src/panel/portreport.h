@@ -21,7 +21,8 @@ QString failureLine(int portNumber, const OpenFailure &failure);
 // Writes failureLine() to standard error.
 void printOpenFailure(int portNumber, const OpenFailure &failure);
 
-// Writes one line to standard error when the trace file of the port could not be opened.
-void printTraceFailure(const SerialPort &port);
+// Writes one line to standard error when the trace file of the port could not be opened, and
+// one when a write of it fails later, ending the trace.
+void reportTraceFailures(SerialPort &port);
 
 } // namespace PortReport

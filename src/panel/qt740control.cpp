@@ -86,7 +86,7 @@ QT740Control::QT740Control(QWidget *parent)
     Layout::placeOnScreen(
         this, QPoint(Layout::pixels(Layout::kClientLeft), Layout::pixels(Layout::kClientTop)));
     WindowHints::skipTaskbar(this);
-    PortReport::printTraceFailure(m_port);
+    PortReport::reportTraceFailures(m_port);
     WindowHints::watchDestruction(this, [this] { windowLost(); });
     // The last stop, written when the program is ended from outside, goes to the line the port
     // holds at that moment, and to none once the port has let it go.

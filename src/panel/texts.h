@@ -91,6 +91,9 @@ inline const QString openLockNotTaken
 // A trace file that cannot be written: %1 the file, %2 the system's reason.
 inline const QString traceNotOpened
     = QStringLiteral("QT740_TRACE: %1 を開けません（%2）。トレースなしで続けます");
+// A trace whose write failed later (its reader gone, a full disk): %1 the file, %2 the reason.
+inline const QString traceWriteFailed
+    = QStringLiteral("QT740_TRACE: %1 に書き込めません（%2）。トレースを終えて続けます");
 
 // Tooltips of the port list: what each COM number opens right now.
 inline const QString portOpensDevice = QStringLiteral("開くデバイス: %1");

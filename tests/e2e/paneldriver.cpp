@@ -177,6 +177,8 @@ bool PanelDriver::startWithPort(const QString &device)
     m_underController = false;
     m_transcript = SimTranscript();
     QProcessEnvironment environment = m_display.environment();
+    environment.insert(m_ports);
+    m_ports.clear();
     environment.insert(QStringLiteral("QT740_COM1"), device);
     return startProcess(QStringLiteral(QT740_PANEL_BINARY), {}, environment);
 }
@@ -215,6 +217,14 @@ std::optional<int> PanelDriver::waitForExit(int timeoutMs)
         return std::nullopt;
     if (m_process.exitStatus() != QProcess::NormalExit)
         return -1;
+    return m_process.exitCode();
+}
+
+int PanelDriver::endingSignal() const
+{
+    // QProcess gives the number of the signal as the exit code of a crashed program.
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::CrashExit)
+        return 0;
     return m_process.exitCode();
 }
 

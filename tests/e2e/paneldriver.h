@@ -43,6 +43,8 @@ public:
     bool finish();
     // Waits for the program to end by itself; its exit status, or nothing after the timeout.
     std::optional<int> waitForExit(int timeoutMs);
+    // The signal that ended the panel started alone, once it has ended; 0 when none did.
+    int endingSignal() const;
 
     SimTranscript transcript() const { return m_transcript; }
     // The panel program's process id, 0 while it does not run.

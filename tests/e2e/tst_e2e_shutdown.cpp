@@ -12,9 +12,16 @@
 #include <QProcess>
 #include <QTest>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +87,9 @@ private slots:
 
     void signalStops_data();
     void signalStops();
+    void crashStops_data();
+    void crashStops();
+    void tracePipeClosedDuringJog();
     void signalWithoutPort_data();
     void signalWithoutPort();
     void windowDestroyedFromOutside_data();
@@ -93,7 +103,8 @@ private:
     void reach(Moment moment);
     QString windowId() const;
     void xdotool(const QStringList &arguments) const;
-    // The lines from the Stop command on, once the program has ended.
+    // The lines from the Stop command on, once the program has ended with the status (-1: by
+    // a signal).
     QList<QByteArray> linesAfterExit(int status);
 
     std::unique_ptr<StageController> m_controller;
@@ -201,6 +212,13 @@ void TestShutdown::signalStops_data()
         for (const auto &[momentName, moment] : moments)
             QTest::addRow("%s %s", signalName, momentName) << number << moment;
     }
+    // Every other signal whose default action ends the program, where it matters most.
+    const std::pair<const char *, int> others[]
+        = { { "SIGUSR1", SIGUSR1 }, { "SIGUSR2", SIGUSR2 }, { "SIGALRM", SIGALRM },
+              { "SIGXCPU", SIGXCPU }, { "SIGXFSZ", SIGXFSZ }, { "SIGVTALRM", SIGVTALRM },
+              { "SIGPROF", SIGPROF }, { "SIGIO", SIGIO }, { "SIGRTMIN", SIGRTMIN } };
+    for (const auto &[signalName, number] : others)
+        QTest::addRow("%s during a jog", signalName) << number << Moment::Jog;
 }
 
 // The Stop command is the last line, the port is closed and the status tells the signal. In a
@@ -218,6 +236,75 @@ void TestShutdown::signalStops()
         QCOMPARE(lines.at(lines.size() - 2), QByteArray("Axis2:SB3?"));
     // The line was let go: another program can open it at once.
     QVERIFY(m_controller->peer.restart());
+}
+
+void TestShutdown::crashStops_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGSEGV") << int(SIGSEGV);
+    QTest::newRow("SIGBUS") << int(SIGBUS);
+    QTest::newRow("SIGFPE") << int(SIGFPE);
+    QTest::newRow("SIGILL") << int(SIGILL);
+    QTest::newRow("SIGABRT") << int(SIGABRT);
+}
+
+// A crash during a jog: the Stop command goes out, then the signal takes its default action, so
+// the program ends by that signal (with a core where cores are made).
+void TestShutdown::crashStops()
+{
+    QFETCH(int, signalNumber);
+    // No core of these deliberate crashes in the test's folder.
+    rlimit core {};
+    QVERIFY(::getrlimit(RLIMIT_CORE, &core) == 0);
+    const rlimit noCore { 0, core.rlim_max };
+    QVERIFY(::setrlimit(RLIMIT_CORE, &noCore) == 0);
+    // In a sanitizer's build its own report would end the program its own way (with abort()).
+    QStringList sanitizer { QStringLiteral("handle_segv=0"), QStringLiteral("handle_sigbus=0"),
+        QStringLiteral("handle_sigfpe=0") };
+    if (const QString given = qEnvironmentVariable("ASAN_OPTIONS"); !given.isEmpty())
+        sanitizer.prepend(given);
+    m_panel.setEnvironment(QStringLiteral("ASAN_OPTIONS"), sanitizer.join(QLatin1Char(':')));
+    QVERIFY(start());
+    reach(Moment::Jog);
+    QVERIFY(::kill(pid_t(m_panel.processId()), signalNumber) == 0);
+    QCOMPARE(linesAfterExit(-1), QList<QByteArray> { "Stop 0" });
+    QCOMPARE(m_panel.endingSignal(), signalNumber);
+    ::setrlimit(RLIMIT_CORE, &core);
+    QVERIFY(m_controller->peer.restart());
+}
+
+// The trace on a pipe whose reader goes away (as "| head" does): the next entry's write fails,
+// which ends the trace and never the program; the jog still gets its stop and the panel runs on.
+void TestShutdown::tracePipeClosedDuringJog()
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("trace")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    // Not inherited by the panel: it would read its own trace.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    m_panel.setEnvironment(QStringLiteral("QT740_TRACE"), QFile::decodeName(fifo));
+    QVERIFY(start());
+    QByteArray read;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            char buffer[4096];
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0)
+                read.append(buffer, qsizetype(got));
+            return read.count('\n') >= 3;
+        }(),
+        10000);
+    ::close(reader);
+    reach(Moment::Jog);
+    // Entries were written after the reader had gone: every refresh makes some.
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->peer.lines().count("Axis1:SB1?") >= 2, 10000);
+    m_panel.release();
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->peer.lines().contains("Stop 0"), 10000);
+    QVERIFY(m_panel.processId() > 0);
+    QVERIFY(!m_panel.waitForExit(0));
+    // Closed with its close button, with status 0.
+    QVERIFY(m_panel.finish());
 }
 
 void TestShutdown::signalWithoutPort_data()

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +23,20 @@ using Run = ProgramRun;
 Run runSim(const QStringList &arguments, const std::function<void()> &modifier = {})
 {
     return runProgram(QStringLiteral(QT740_SIM_BINARY), arguments, {}, modifier);
+}
+
+// qt740sim with a shell on its device that writes each line and prints the first bytes of each
+// reply in hex, one reply a line.
+Run talkToSim(const QStringList &options, const QList<QByteArray> &lines, int replyBytes)
+{
+    QString talk = QStringLiteral("stty -F \"$QT740_COM1\" raw -echo; exec 3<>\"$QT740_COM1\"; ");
+    for (const QByteArray &line : lines) {
+        talk += QStringLiteral(
+            "printf '%1\\r' >&3; head -c %2 <&3 | od -An -tx1 | tr -d ' \\n'; echo; ")
+                    .arg(QString::fromLatin1(line))
+                    .arg(replyBytes);
+    }
+    return runSim(options + QStringList { "--run", "sh", "-c", talk });
 }
 
 } // namespace
@@ -43,9 +58,15 @@ private slots:
     void unwritableTranscriptOpensThePortWithAWarning_data();
     void unwritableTranscriptOpensThePortWithAWarning();
     void transcriptFailingLaterIsReported();
+    void transcriptFifoWithoutReader();
+    void identityAsGiven_data();
+    void identityAsGiven();
+    void identityThatIsNoUtf8IsRefused();
 
 private:
     bool openSimPort(const QString &options);
+
+    QTemporaryDir m_dir;
 
     SerialPort m_port;
 };
@@ -177,6 +198,10 @@ void TestSimCommandLine::unwritableTranscriptEndsTheProgram()
 void TestSimCommandLine::unwritableTranscriptOpensThePortWithAWarning_data()
 {
     unwritableTranscriptEndsTheProgram_data();
+    // Opening it to write would wait for a reader that may never come.
+    const QString fifo = m_dir.filePath(QStringLiteral("unread"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("FIFO without a reader") << fifo << QStringLiteral("a FIFO that nobody reads");
 }
 
 // The controller works without its record; the warning names the file and the reason.
@@ -223,6 +248,68 @@ void TestSimCommandLine::transcriptFailingLaterIsReported()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.size() <= 100);
     QVERIFY(file.readAll().contains(" < CONTA?\n"));
+}
+
+// qt740sim serves at once without its transcript and says so in one line: a FIFO's reader is a
+// program of its own, which may come later or never.
+void TestSimCommandLine::transcriptFifoWithoutReader()
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("unread-by-qt740sim"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const Run run = talkToSim({ QStringLiteral("--transcript"), fifo }, { "CONTA?" }, 2);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.output.split('\n').value(1), QByteArray("340d")); // "4\r"
+    QCOMPARE(run.errors,
+        QStringLiteral("qt740sim: cannot write %1: a FIFO that nobody reads; serving without a "
+                       "transcript\n")
+            .arg(fifo)
+            .toLocal8Bit());
+}
+
+void TestSimCommandLine::identityAsGiven_data()
+{
+    QTest::addColumn<QString>("identity");
+    QTest::newRow("ASCII") << QStringLiteral("KORVEN,QT740,X,2.00");
+    QTest::newRow("Japanese") << QStringLiteral("日本");
+    QTest::newRow("a Latin-1 letter") << QStringLiteral("KORVEN,QT740,Café");
+    QTest::newRow("beyond the first plane") << QStringLiteral("KORVEN,\U0001F600");
+}
+
+// The identity reply is the UTF-8 of the text given, in both forms; nothing becomes '?'.
+void TestSimCommandLine::identityAsGiven()
+{
+    QFETCH(QString, identity);
+    const QByteArray bytes = identity.toUtf8() + '\r';
+    const Run run
+        = talkToSim({ QStringLiteral("--idn"), identity }, { "*IDN?" }, int(bytes.size()));
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.output.split('\n').value(1), bytes.toHex());
+
+    QVERIFY(openSimPort(QStringLiteral("axes=2,idn=") + identity));
+    QByteArray reply;
+    QVERIFY(sendLine(m_port, "*IDN?"));
+    QVERIFY(receiveReply(m_port, &reply));
+    QCOMPARE(reply, bytes);
+}
+
+// Bytes that are no UTF-8 cannot be sent as they were given: refused, never changed.
+void TestSimCommandLine::identityThatIsNoUtf8IsRefused()
+{
+    // A Latin-1 "é", as a shell in a Latin-1 locale passes it.
+    const Run run = runProgram(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("exec \"$0\" --idn \"$(printf 'Caf\\351')\""),
+            QStringLiteral(QT740_SIM_BINARY) });
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.output.isEmpty(), run.output.constData());
+    QVERIFY2(run.errors.startsWith("qt740sim: --idn: the identity must be UTF-8 text"),
+        run.errors.constData());
+
+    qputenv("QT740_COM1", "sim:idn=Caf\xE9");
+    m_port.setPortNumber(1);
+    m_port.setLineFormat(QStringLiteral("38400,N,8,1"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral(": idn: the identity must be UTF-8 text")));
+    QVERIFY(!m_port.open());
 }
 
 QTEST_GUILESS_MAIN(TestSimCommandLine)
