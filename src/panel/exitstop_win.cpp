@@ -107,6 +107,9 @@ void install()
     g_stopLength = DWORD(qMin(size_t(line.size()), sizeof g_stop));
     std::memcpy(g_stop, line.constData(), g_stopLength);
 
+    // Ctrl+C is taken even when the starter gave the program a process group of its own, which
+    // would otherwise ignore it.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     ::SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
     static SessionEndFilter filter;
     QCoreApplication::instance()->installNativeEventFilter(&filter);
