@@ -25,8 +25,16 @@ find_file(QT740_QTBASE_JA qtbase_ja.qm
 install(FILES ${QT740_QTBASE_JA} DESTINATION translations)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/qt.conf DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+# The DLLs as installed go without their symbol tables, which nothing on the operator's machine
+# reads (about half their size).
+install(CODE "
+    file(GLOB_RECURSE dlls \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\")
+    foreach(dll IN LISTS dlls)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${dll}\")
+    endforeach()")
 
 set(CPACK_GENERATOR "NSIS;ZIP")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_NAME qt740control)
 set(CPACK_PACKAGE_VENDOR "the QT740 Control authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator panel for QT740 stepping-motor stage controllers")
