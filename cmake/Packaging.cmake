@@ -1,5 +1,10 @@
 # What `cmake --install` puts where (GNU directory layout), and the Debian package that
 # `cpack -G DEB` makes of it in the build directory. The files themselves live in packaging/.
+# Windows has a layout and packages of its own.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake)
+    return()
+endif()
 include(GNUInstallDirs)
 
 set(QT740_PACKAGE qt740control)

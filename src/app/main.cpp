@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "console.h"
 #include "exitstop.h"
 #include "qt740control.h"
 #include "simport.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    Console::attachToStarter();
     // Answered before the display is opened, so that they work without one.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -2,6 +2,7 @@
 
 #include "devicelocks.h"
 #include "openfailure.h"
+#include "portcheck.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -88,7 +89,8 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
     QSerialPort &port = device->m_port;
 #ifdef Q_OS_WIN
     const QString name = path;
-    failure->device = path;
+    if (!PortCheck::probe(name, failure))
+        return nullptr;
 #else
     // The real device behind a stable name (/dev/serial/by-id/...): the lock file other
     // programs look for is named after it.
@@ -264,7 +266,8 @@ void QtSerialDevice::discardOutput()
 int QtSerialDevice::nativeHandle() const
 {
 #ifdef Q_OS_WIN
-    return -1; // a Windows handle is no descriptor
+    // Kernel handles are 32-bit values, shared with 32-bit processes: an int holds one.
+    return !m_failed && m_port.isOpen() ? int(reinterpret_cast<intptr_t>(m_port.handle())) : -1;
 #else
     return !m_failed && m_port.isOpen() ? int(m_port.handle()) : -1;
 #endif

@@ -9,12 +9,14 @@
 // takes its default action instead, so that a core can still be made. SIGPIPE is ignored: a
 // write to a closed pipe fails like any other. The handlers use async-signal-safe calls only, so
 // the stop goes out at any moment, inside a reply wait too.
+// On Windows the console's control events and the end of the session take the signals' place
+// (exitstop_win.cpp).
 namespace ExitStop {
 
 // Installs the signal handlers and the exit handler; once, from main().
 void install();
-// The system descriptor of the line the panel has open, -1 for none (a port not open, or one
-// that is no system device and goes with the process anyway).
+// The system descriptor (on Windows the handle) of the line the panel has open, -1 for none (a
+// port not open, or one that is no system device and goes with the process anyway).
 void setLine(int descriptor);
 // Writes the stop to the line now and closes it; nothing when no line is set. Safe inside a
 // signal handler.
