@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iterator>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ constexpr int kEndingSignals[] = {
 // The faults: after the stop each takes its default action (the previous handler, when one was
 // installed before), so that a core can still be made.
 constexpr int kCrashSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS };
+// The signals that stop the program until it is continued (Ctrl+Z in its terminal, a background
+// job reading or writing it): a stopped panel answers nothing, so the axis gets its stop first
+// and the line stays open for when the program goes on.
+constexpr int kPauseSignals[] = { SIGTSTP, SIGTTIN, SIGTTOU };
 
 // What each crash signal did before install(); read by its handler only.
 struct sigaction g_crashDefault[std::size(kCrashSignals)] {};
@@ -68,6 +73,36 @@ void pauseOneMillisecond()
 {
     const timespec step { 0, 1000000 };
     ::nanosleep(&step, nullptr);
+}
+
+// Writes the stop to the line and gives it up to deadline to go out; false when the line no
+// longer takes writing.
+bool writeStop(int fd, qint64 deadline)
+{
+    size_t written = 0;
+    while (written < g_stopLength && nowNanoseconds() < deadline) {
+        const ssize_t got = ::write(fd, g_stop + written, g_stopLength - written);
+        if (got > 0) {
+            written += size_t(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd entry { fd, POLLOUT, 0 };
+            ::poll(&entry, 1, 1);
+        } else {
+            return false;
+        }
+    }
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && nowNanoseconds() < deadline)
+        pauseOneMillisecond();
+    return true;
+}
+
+qint64 drainDeadline()
+{
+    return nowNanoseconds()
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(kCloseDrain).count();
 }
 
 void onEndingSignal(int number)
@@ -97,12 +132,42 @@ void onCrashSignal(int number, siginfo_t *info, void *)
         ::raise(number);
 }
 
+// The stop, then the signal's own action: it is raised again under its default action and let
+// through, so the program stops here (or goes on, where the system discards it for a process
+// group without a shell) and takes this handler back once it is continued. What else may
+// still be written to the line waits in the output queue: it is not flushed.
+void onPauseSignal(int number)
+{
+    const int savedError = errno;
+    if (const int fd = g_line.load(); fd >= 0 && g_stopLength > 0)
+        writeStop(fd, drainDeadline());
+    struct sigaction own
+    {
+    };
+    struct sigaction standard
+    {
+    };
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    ::sigaction(number, &standard, &own);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, number);
+    ::raise(number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(number, &own, nullptr);
+    errno = savedError;
+}
+
 // Every signal this file handles, real-time ones included, for the handlers' masks.
 void addHandled(sigset_t *set)
 {
     for (const int number : kEndingSignals)
         ::sigaddset(set, number);
     for (const int number : kCrashSignals)
+        ::sigaddset(set, number);
+    for (const int number : kPauseSignals)
         ::sigaddset(set, number);
 #ifdef SIGRTMIN
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
@@ -148,6 +213,18 @@ void install()
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
         ::sigaction(number, &action, nullptr);
 #endif
+    // The program goes on after these: a read or write they interrupt goes on too.
+    action.sa_flags = SA_ONSTACK | SA_RESTART;
+    action.sa_handler = &onPauseSignal;
+    for (const int number : kPauseSignals) {
+        struct sigaction before
+        {
+        };
+        // A program started with these ignored (nohup, a shell without job control) keeps
+        // them ignored.
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(number, &action, nullptr);
+    }
     action.sa_flags = SA_ONSTACK | SA_SIGINFO;
     action.sa_sigaction = &onCrashSignal;
     for (size_t i = 0; i < std::size(kCrashSignals); ++i)
@@ -165,28 +242,11 @@ void stopLine()
     const int fd = g_line.exchange(-1);
     if (fd < 0 || g_stopLength == 0)
         return;
-    const qint64 deadline = nowNanoseconds()
-        + std::chrono::duration_cast<std::chrono::nanoseconds>(kCloseDrain).count();
-    size_t written = 0;
-    while (written < g_stopLength && nowNanoseconds() < deadline) {
-        const ssize_t got = ::write(fd, g_stop + written, g_stopLength - written);
-        if (got > 0) {
-            written += size_t(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd entry { fd, POLLOUT, 0 };
-            ::poll(&entry, 1, 1);
-        } else {
-            break;
-        }
-    }
     // As a close does: the line gets its moment to go out, a line held by the flow control is
     // not waited for.
+    writeStop(fd, drainDeadline());
     int queued = 0;
-    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && nowNanoseconds() < deadline)
-        pauseOneMillisecond();
-    if (queued > 0)
+    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
         ::tcflush(fd, TCOFLUSH);
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);

@@ -67,6 +67,17 @@ public:
 
 enum class Moment { Idle, Jog, StepWait, RefreshPause, ReplyWait };
 
+// The state letter of /proc/PID/stat: 'T' while the process is stopped.
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    return nameEnd >= 0 && nameEnd + 2 < text.size() ? text.at(nameEnd + 2) : 0;
+}
+
 bool hasLine(const ControllerPeer &peer, const char *end)
 {
     const QList<QByteArray> lines = peer.lines();
@@ -89,6 +100,8 @@ private slots:
     void signalStops();
     void crashStops_data();
     void crashStops();
+    void pauseStops_data();
+    void pauseStops();
     void tracePipeClosedDuringJog();
     void signalWithoutPort_data();
     void signalWithoutPort();
@@ -271,6 +284,33 @@ void TestShutdown::crashStops()
     QCOMPARE(m_panel.endingSignal(), signalNumber);
     ::setrlimit(RLIMIT_CORE, &core);
     QVERIFY(m_controller->peer.restart());
+}
+
+void TestShutdown::pauseStops_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTSTP") << int(SIGTSTP);
+    QTest::newRow("SIGTTIN") << int(SIGTTIN);
+    QTest::newRow("SIGTTOU") << int(SIGTTOU);
+}
+
+// Stopped during a jog (Ctrl+Z in its terminal), the program answers nothing until it is
+// continued: the Stop command is on the line while it is stopped. Continued, it goes on with the
+// line still open, and the released jog gets its stop again.
+void TestShutdown::pauseStops()
+{
+    QFETCH(int, signalNumber);
+    QVERIFY(start());
+    reach(Moment::Jog);
+    const qint64 pid = m_panel.processId();
+    QVERIFY(::kill(pid_t(pid), signalNumber) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->peer.lines().count("Stop 0"), 1, 10000);
+    QCOMPARE(processState(pid), 'T');
+    QVERIFY(::kill(pid_t(pid), SIGCONT) == 0);
+    m_panel.release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->peer.lines().count("Stop 0"), 2, 10000);
+    QVERIFY(m_panel.finish());
 }
 
 // The trace on a pipe whose reader goes away (as "| head" does): the next entry's write fails,
