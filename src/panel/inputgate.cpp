@@ -141,25 +141,25 @@ void InputGate::queueHandOn()
     QMetaObject::invokeMethod(this, &InputGate::handOnNext, Qt::QueuedConnection);
 }
 
-// One event at a time, taken off before it is handed on, the next one queued first: a handler
-// that processes events (a wait) takes the next one in there, as it would have taken it from
-// the window system's queue; a refresh that begins meanwhile holds the rest again.
+// Each event is taken off before it is handed on, and a hand-on of the rest is queued first: a
+// handler that processes events (a wait) takes the rest in there, all of it, as it would have
+// taken it from the window system's queue; a refresh that begins meanwhile holds it again.
 void InputGate::handOnNext()
 {
     m_handOnQueued = false;
-    if (m_holding || m_held.empty())
-        return;
-    Held held = std::move(m_held.front());
-    m_held.pop_front();
-    queueHandOn();
-    if (m_held.empty())
-        emit handedOn();
-    // A window hidden meanwhile takes no input, as with the window system.
-    if (!held.window || !held.window->isVisible())
-        return;
-    const QEvent *outer = std::exchange(m_handingOn, held.event.get());
-    // As the window system delivers it: spontaneous, through the application's filters. A
-    // window that a modal one blocks by now drops it, as it drops the window system's input.
-    QCoreApplication::instance()->notify(held.window, held.event.get());
-    m_handingOn = outer;
+    while (!m_holding && !m_held.empty()) {
+        Held held = std::move(m_held.front());
+        m_held.pop_front();
+        queueHandOn();
+        if (m_held.empty())
+            emit handedOn();
+        // A window hidden meanwhile takes no input, as with the window system.
+        if (!held.window || !held.window->isVisible())
+            continue;
+        const QEvent *outer = std::exchange(m_handingOn, held.event.get());
+        // As the window system delivers it: spontaneous, through the application's filters. A
+        // window that a modal one blocks by now drops it, as it drops the window system's input.
+        QCoreApplication::instance()->notify(held.window, held.event.get());
+        m_handingOn = outer;
+    }
 }

@@ -13,10 +13,10 @@ class QWindow;
 
 // Holds back the operator's input (pointer, wheel, keys, touch, and a close from the title bar)
 // on its way to a window while the panel is not free to take it, and hands it on afterwards in
-// its order, one event at a time from the event loop, so that each piece meets the window as it
-// is by then: as if it had waited in the window system's queue. What the judge calls a stop
-// request goes on at once. Once anything is held, later input queues behind it. Everything else
-// (painting, timers, queued calls, activation) is never held.
+// its order from the event loop, each piece once the one before has been handled, so that it
+// meets the window as it is by then: as if it had waited in the window system's queue. What the
+// judge calls a stop request goes on at once. Once anything is held, later input queues behind it.
+// Everything else (painting, timers, queued calls, activation) is never held.
 //
 // Held input is bounded, as a window system's queue is: beyond kHeldLimit events the oldest
 // pointer moves give way first; then a new press, key or wheel turn is refused, together with
