@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -91,8 +92,16 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     const Kind kind = m_judge ? m_judge(window, event) : Kind::Other;
     if (kind == Kind::StopRequest)
         return false;
-    if (admit(event))
-        m_held.push_back({ window, std::unique_ptr<QEvent>(event->clone()), kind });
+    if (admit(event)) {
+        Held held { window, std::unique_ptr<QEvent>(event->clone()), kind, {}, {}, {} };
+        if (event->isSinglePointEvent()) {
+            const auto *point = static_cast<const QSinglePointEvent *>(event);
+            held.position = point->position();
+            held.scenePosition = point->scenePosition();
+            held.globalPosition = point->globalPosition();
+        }
+        m_held.push_back(std::move(held));
+    }
     // A close held back has not been made (yet).
     if (event->type() == QEvent::Close)
         event->ignore();
@@ -133,6 +142,36 @@ bool InputGate::admit(const QEvent *event)
     return false;
 }
 
+// A pointer event's point shares its data with the device's current point, which the window
+// system's later events move on: a held event would be handed on where the pointer is by then.
+// It gets a point of its own, made as the window system makes one, where the pointer was.
+void InputGate::renewPoint(Held &held)
+{
+    QEvent *event = held.event.get();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        QMouseEvent fresh(mouse->type(), held.position, held.scenePosition, held.globalPosition,
+            mouse->button(), mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+        mouse->point(0) = fresh.point(0);
+        break;
+    }
+    case QEvent::Wheel: {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        QWheelEvent fresh(held.position, held.globalPosition, wheel->pixelDelta(),
+            wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
+            wheel->inverted(), wheel->source(), wheel->pointingDevice());
+        wheel->point(0) = fresh.point(0);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 void InputGate::queueHandOn()
 {
     if (m_holding || m_held.empty() || m_handOnQueued)
@@ -156,6 +195,7 @@ void InputGate::handOnNext()
         // A window hidden meanwhile takes no input, as with the window system.
         if (!held.window || !held.window->isVisible())
             continue;
+        renewPoint(held);
         const QEvent *outer = std::exchange(m_handingOn, held.event.get());
         // As the window system delivers it: spontaneous, through the application's filters. A
         // window that a modal one blocks by now drops it, as it drops the window system's input.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 
 #include <deque>
@@ -57,9 +58,14 @@ private:
         QPointer<QWindow> window;
         std::unique_ptr<QEvent> event;
         Kind kind;
+        // Where a pointer event was when it came.
+        QPointF position;
+        QPointF scenePosition;
+        QPointF globalPosition;
     };
 
     bool admit(const QEvent *event);
+    static void renewPoint(Held &held);
     void queueHandOn();
     void handOnNext();
 
