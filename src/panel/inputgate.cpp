@@ -111,19 +111,30 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
 bool InputGate::admit(const QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // A release goes with its press: refused with it, and otherwise kept even beyond the bound,
+    // as it ends what its press began.
+    bool keptBeyondBound = false;
     switch (type) {
     case QEvent::MouseButtonRelease: {
-        // Kept beyond the bound, as it ends what its press began, unless its press was refused.
         const int button = int(static_cast<const QMouseEvent *>(event)->button());
         const bool pressRefused = (m_refusedButtons & button) != 0;
         m_refusedButtons &= ~button;
-        return !pressRefused;
+        if (pressRefused)
+            return false;
+        keptBeyondBound = true;
+        break;
     }
     case QEvent::KeyRelease:
-        return m_refusedKeys.erase(static_cast<const QKeyEvent *>(event)->key()) == 0;
+        if (m_refusedKeys.erase(static_cast<const QKeyEvent *>(event)->key()) > 0)
+            return false;
+        keptBeyondBound = true;
+        break;
     case QEvent::Close:
-        return std::none_of(m_held.begin(), m_held.end(),
-            [](const Held &held) { return held.event->type() == QEvent::Close; });
+        if (std::any_of(m_held.begin(), m_held.end(),
+                [](const Held &held) { return held.event->type() == QEvent::Close; }))
+            return false;
+        keptBeyondBound = true;
+        break;
     default:
         break;
     }
@@ -135,6 +146,8 @@ bool InputGate::admit(const QEvent *event)
         m_held.erase(move);
         return true;
     }
+    if (keptBeyondBound)
+        return true;
     if (type == QEvent::MouseButtonPress)
         m_refusedButtons |= int(static_cast<const QMouseEvent *>(event)->button());
     else if (type == QEvent::KeyPress)

@@ -122,18 +122,24 @@ void PanelSchedule::closeAsked()
 
 bool PanelSchedule::tickArrives(std::chrono::milliseconds interval, bool inputWaiting)
 {
+    // As the toolkit never ticks inside its own tick's handler: the end of the tick's refresh
+    // takes the next one if it is due by then.
+    if (m_tickRunning)
+        return false;
     if (holdsLine() || inputWaiting) {
         m_tickDue = true;
         return false;
     }
     m_tickDue = false;
     m_tickQueued = false;
+    m_tickRunning = true;
     m_nextTick.setRemainingTime(interval, Qt::PreciseTimer);
     return true;
 }
 
 void PanelSchedule::tickEnds(bool timerRunning)
 {
+    m_tickRunning = false;
     if (m_nextTick.hasExpired())
         m_tickDue = true;
     queueDueTick(timerRunning);

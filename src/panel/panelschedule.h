@@ -22,8 +22,8 @@ class QEventLoop;
 // - The window may close once no handler runs and no refresh holds the line; a close asked for
 //   before that is made by closeDue(), from the event loop, as soon as it may.
 // - A tick of the monitor that comes while the line is held or input waits, or whose interval
-//   has run out by the end of a refresh, is taken once, from the event loop (tickDue()); never
-//   more than one is pending.
+//   has run out by the end of the tick before, is taken once, from the event loop (tickDue());
+//   never more than one is pending, and none runs inside a tick's refresh.
 class PanelSchedule : public QObject
 {
     Q_OBJECT
@@ -116,6 +116,7 @@ private:
     bool m_closeQueued = false;
     bool m_tickDue = false;
     bool m_tickQueued = false;
+    bool m_tickRunning = false;
     // When the tick after the last one falls due, counted from that one's start: the toolkit
     // counts from the end of the tick's handler and never ticks inside it.
     QDeadlineTimer m_nextTick;

@@ -4,6 +4,7 @@
 
 #include "motionlines.h"
 #include "panelfixture.h"
+#include "panelschedule.h"
 #include "texts.h"
 
 #include <QApplication>
@@ -107,8 +108,16 @@ private slots:
 
     void inputDuringRefresh_data();
     void inputDuringRefresh();
+    void laterClicksMeetTheDialog();
+    void heldInputIsBounded();
+    void oneTickAfterEachPollInAStepWait();
+    void stopsNestToABound();
+    void closeDuringAStopBurst_data();
+    void closeDuringAStopBurst();
 
 private:
+    PanelFixture &panel() { return *m_panel; }
+
     std::unique_ptr<PanelFixture> m_panel;
 };
 
@@ -121,7 +130,7 @@ void TestInputOrder::init()
 void TestInputOrder::cleanup()
 {
     if (QTest::currentTestFailed())
-        qInfo("lines: %s", m_panel->peer().lines().join(" | ").constData());
+        qInfo("lines: %s", m_panel->peer().lines().mid(0, 40).join(" | ").constData());
     m_panel.reset();
 }
 
@@ -319,6 +328,174 @@ void TestInputOrder::inputDuringRefresh()
         checkIdle(panel);
     QCOMPARE(panel.peer().lines(), expected);
     panel.controller().setHook({});
+}
+
+// Five clicks of the preset button in one refresh open one dialog: the later clicks meet it,
+// modal, as they would have met it in the window system's queue.
+void TestInputOrder::laterClicksMeetTheDialog()
+{
+    PanelFixture &panel = *m_panel;
+    DialogWatch dialogs;
+    QMetaObject::Connection once;
+    once = connect(&panel.window(), &QT740Control::refreshPauseBegan, &panel.window(), [&] {
+        QObject::disconnect(once);
+        for (int i = 0; i < 5; ++i)
+            QTest::mouseClick(panel.control(QStringLiteral("btnSetPosition")), Qt::LeftButton);
+    });
+    QTest::mouseClick(panel.control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    QTRY_COMPARE(panel.window().heldInputCount(), 0);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(dialogs.opened, 1);
+    QCOMPARE(panel.peer().lines(), refresh(1));
+}
+
+// Held input is bounded: pointer moves give way first, then new keys are refused with their
+// releases; what was let in is handed on in its order.
+void TestInputOrder::heldInputIsBounded()
+{
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    auto *speed = panel.control<QLineEdit>(QStringLiteral("txtSpeed"));
+    constexpr int kMoves = 300;
+    constexpr int kKeys = 200;
+    // What reaches the window from the end of the burst on: the held input handed on.
+    struct Count : QObject
+    {
+        int moves = 0;
+        int keys = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            moves += event->type() == QEvent::MouseMove;
+            keys += event->type() == QEvent::KeyPress;
+            return false;
+        }
+    } count;
+    qsizetype heldAtEnd = -1;
+    QMetaObject::Connection once;
+    once = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        QObject::disconnect(once);
+        for (int i = 0; i < kMoves; ++i)
+            QTest::mouseMove(window.windowHandle(), QPoint(10 + i % 50, 10 + i % 7));
+        speed->setFocus();
+        for (int i = 0; i < kKeys; ++i)
+            typeKey(&window, Qt::Key_5);
+        heldAtEnd = window.heldInputCount();
+        window.windowHandle()->installEventFilter(&count);
+    });
+    QTest::mouseClick(panel.control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    QCOMPARE(heldAtEnd, InputGate::kHeldLimit);
+    QTRY_COMPARE(window.heldInputCount(), 0);
+    window.windowHandle()->removeEventFilter(&count);
+    const int keysLetIn = int(InputGate::kHeldLimit / 2);
+    QCOMPARE(count.moves, 0);
+    QCOMPARE(count.keys, keysLetIn);
+    QCOMPARE(speed->text(), QStringLiteral("1000") + QString(keysLetIn, u'5'));
+    QCOMPARE(panel.peer().lines(), refresh(1));
+}
+
+// In a step wait a tick falls due during each refresh (100 ms against a refresh's 200 ms pause);
+// it is taken after the next poll, whatever the toolkit's timer does: one poll between two
+// refreshes.
+void TestInputOrder::oneTickAfterEachPollInAStepWait()
+{
+    std::atomic<int> refreshes { 0 };
+    panel().controller().setResponder([&refreshes](const QByteArray &line) {
+        if (line.endsWith(":SB3?"))
+            ++refreshes;
+        if (line == "MotionAll?") // moving until the fifth tick's refresh
+            return PeerReply(refreshes < 6 ? "1\r" : "0\r", 2ms);
+        return ControllerPeer::standardReply(line);
+    });
+    panel().chooseMoveStyle(int(Style::Step));
+    clickPlus(panel());
+    const Lines lines = panel().peer().lines();
+    const Lines start = Lines { kStep } + refresh(1);
+    QCOMPARE(lines.mid(0, start.size()), start);
+    // The polls between two refreshes, in order; the first come before the first tick.
+    QList<int> polls;
+    for (qsizetype at = start.size(); at < lines.size();) {
+        int count = 0;
+        while (at < lines.size() && lines.at(at) == kPoll) {
+            ++count;
+            ++at;
+        }
+        polls.append(count);
+        QCOMPARE(lines.mid(at, 3), refresh(1));
+        at += 3;
+    }
+    QCOMPARE(polls.size(), 6); // five ticks' refreshes and the last one
+    QVERIFY(polls.first() >= 1);
+    QCOMPARE(polls.mid(1), QList<int>(5, 1));
+}
+
+namespace {
+
+// Stop keys all due at once, as a burst waits in the window system's queue: each wait that
+// processes events takes the next ones, nested in it.
+void burstOfStopKeys(QT740Control &window, int keys)
+{
+    for (int i = 0; i < keys; ++i) {
+        QTimer::singleShot(1ms, Qt::PreciseTimer, &window,
+            [&window] { QTest::keyClick(&window, Qt::Key_Escape); });
+    }
+}
+
+Lines withoutStops(Lines lines)
+{
+    lines.removeAll(kStop);
+    return lines;
+}
+
+} // namespace
+
+// A burst of stop keys against a controller that answers slowly: the stop actions nest up to
+// their bound, and every further key sends the Stop command alone.
+void TestInputOrder::stopsNestToABound()
+{
+    constexpr int kKeys = 3000;
+    QT740Control &window = panel().window();
+    burstOfStopKeys(window, kKeys);
+    Lines rest = Lines { kPoll };
+    for (int i = 0; i < PanelSchedule::kStopNesting; ++i)
+        rest += refresh(1);
+    QTRY_COMPARE_WITH_TIMEOUT(withoutStops(panel().peer().lines()), rest, 20000);
+    const Lines lines = panel().peer().lines();
+    QCOMPARE(lines.count(kStop), kKeys);
+    // The nested stops each sent theirs before the innermost one's first poll.
+    QVERIFY(lines.indexOf(kPoll) >= PanelSchedule::kStopNesting);
+    QVERIFY(window.isStopSet());
+    QVERIFY(window.isVisible());
+}
+
+void TestInputOrder::closeDuringAStopBurst_data()
+{
+    QTest::addColumn<bool>("closeButton");
+    QTest::newRow("close box in a stop's wait") << false;
+    QTest::newRow("close button") << true;
+}
+
+// Once a close is on its way, a stop request does not nest in the stop wait it waits for: the
+// close comes after one stop wait, whatever the keys.
+void TestInputOrder::closeDuringAStopBurst()
+{
+    QFETCH(bool, closeButton);
+    constexpr int kKeys = 1000;
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    if (closeButton) {
+        QTimer::singleShot(1ms, Qt::PreciseTimer, &window, [&panel] {
+            QTest::mouseClick(panel.control(QStringLiteral("btnClose")), Qt::LeftButton);
+        });
+    } else {
+        burstOfStopKeys(window, 1);
+        QTimer::singleShot(1ms, Qt::PreciseTimer, &window, [&panel] { panel.closeFromTitleBar(); });
+    }
+    burstOfStopKeys(window, kKeys);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    const Lines lines = panel.peer().lines();
+    QCOMPARE(lines.count(kStop), kKeys + 1);
+    QCOMPARE(withoutStops(lines), Lines { kPoll } + refresh(1));
+    QVERIFY(!window.isPortOpen());
 }
 
 QTEST_MAIN(TestInputOrder)

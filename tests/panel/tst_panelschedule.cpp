@@ -45,6 +45,7 @@ private slots:
     void tickEndsWithIntervalRunOut();
     void toolkitTickTakesQueuedOnesPlace();
     void tickWaitsForHeldInput();
+    void noTickInsideATicksRefresh();
 };
 
 void TestPanelSchedule::pauseRunsOutWithoutStop()
@@ -313,6 +314,26 @@ void TestPanelSchedule::tickWaitsForHeldInput()
     QCOMPARE(due.size(), 0);
     schedule.inputHandedOn(true);
     QVERIFY(due.wait());
+}
+
+// A stop that gives up a tick's refresh runs inside it: the toolkit's ticks in the stop's wait
+// are not taken there, as the toolkit never ticks inside its own tick's handler.
+void TestPanelSchedule::noTickInsideATicksRefresh()
+{
+    PanelSchedule schedule;
+    QVERIFY(schedule.tickArrives(1h, false));
+    schedule.beginRefresh();
+    bool tickInStop = true;
+    soon(schedule, [&] {
+        schedule.stopBegins(false);
+        tickInStop = schedule.tickArrives(50ms, false);
+        schedule.stopEnds(false);
+    });
+    QVERIFY(!schedule.pause(kLongPause));
+    schedule.endRefresh(false);
+    schedule.tickEnds(false);
+    QVERIFY(!tickInStop);
+    QVERIFY(schedule.tickArrives(50ms, false));
 }
 
 QTEST_GUILESS_MAIN(TestPanelSchedule)
