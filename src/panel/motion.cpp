@@ -28,8 +28,6 @@ namespace {
 constexpr std::chrono::milliseconds kJogRefresh { 50 };
 constexpr std::chrono::milliseconds kWaitRefresh { 100 };
 
-enum MoveStyle { Continuous = 0, Step = 1, OriginReturn = 2 };
-
 // One row of the entry table: the box, its bounds and the message of its refusal.
 struct EntryRule
 {
@@ -91,7 +89,7 @@ void QT740Control::btnMoveMouseDown(int index)
         return;
     if (!entriesAdmitted(3))
         return;
-    SendCommand(Commands::jog(iAxis, speedProfile(), index));
+    SendCommand(Commands::jog(iAxis, speedProfile(), Commands::buttonDirection(index)));
     Timer1->start(kJogRefresh);
 }
 
@@ -105,7 +103,8 @@ void QT740Control::btnMoveMouseUp(int index)
     if (!entriesAdmitted(4))
         return;
     if (style == Step) {
-        SendCommand(Commands::step(iAxis, speedProfile(), txtStep->text(), index));
+        SendCommand(Commands::step(
+            iAxis, speedProfile(), txtStep->text(), Commands::buttonDirection(index)));
     } else {
         SendCommand(Commands::originMethod(iAxis, cmbOrg->currentData().toInt()));
         SendCommand(Commands::originReturn(iAxis, speedProfile()));

@@ -290,7 +290,7 @@ void QT740Control::EnableControls(bool enabled)
     for (MoveButton *button : btnMove)
         button->setEnabled(enabled);
     btnSetPosition->setEnabled(enabled);
-    if (optMoveStyle[2]->isChecked())
+    if (optMoveStyle[OriginReturn]->isChecked())
         cmbOrg->setEnabled(enabled);
 }
 

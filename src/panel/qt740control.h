@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands.h"
 #include "inputgate.h"
 #include "serialport.h"
 
@@ -10,7 +11,6 @@
 
 class MoveButton;
 class PanelSchedule;
-struct SpeedProfile;
 class QButtonGroup;
 class QComboBox;
 class QEvent;
@@ -86,6 +86,8 @@ private:
     bool refreshGoesOn();
 
     // Motion operations
+    // The move styles, by the index of their option button.
+    enum MoveStyle { Continuous = 0, Step = 1, OriginReturn = 2 };
     void optMoveStyleClick(int index);
     void btnMoveMouseDown(int index);
     void btnMoveMouseUp(int index);
@@ -154,8 +156,11 @@ private:
     PanelSchedule *m_schedule = nullptr;
     // The operator's input while a refresh holds the line, or a stop got ahead of it.
     InputGate *m_inputGate = nullptr;
-    // Whether each move button's current or last press came in continuous style: index 0 is the
-    // plus button, any other index the minus button.
-    bool &continuousPress(int index) { return m_continuousPress[index == 0 ? 0 : 1]; }
+    // Whether each move button's current or last press came in continuous style, by its
+    // direction.
+    bool &continuousPress(int index)
+    {
+        return m_continuousPress[Commands::buttonDirection(index) == Direction::Cw ? 0 : 1];
+    }
     std::array<bool, 2> m_continuousPress {};
 };
