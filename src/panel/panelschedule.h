@@ -17,7 +17,7 @@ class QEventLoop;
 //   while a stop that got ahead of held input runs, the operator's input waits
 //   (inputHoldChanged); a stop request does not.
 // - A stop that begins gives up the refresh in progress: its pause ends at once, and
-//   isGivenUp() tells the refresh to send nothing more. Stop actions nest up to kStopNesting
+//   isRefreshGivenUp() tells the refresh to send nothing more. Stop actions nest up to kStopNesting
 //   deep; once a close is asked for, none nests at all (mayBeginStop()).
 // - The window may close once no handler runs and no refresh holds the line; a close asked for
 //   before that is made by closeDue(), from the event loop, as soon as it may.

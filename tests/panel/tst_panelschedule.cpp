@@ -1,5 +1,6 @@
 #include "panelschedule.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -179,14 +180,14 @@ void TestPanelSchedule::closeWaitsForHandler()
     schedule.handlerBegins();
     QVERIFY(!schedule.mayCloseNow());
     schedule.closeAsked();
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
     schedule.handlerReturns();
     QCOMPARE(due.size(), 0); // from the event loop, not from inside the handler
     QVERIFY(due.wait());
     QCOMPARE(due.size(), 1);
     schedule.closeMade();
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 1);
 }
 
@@ -216,7 +217,7 @@ void TestPanelSchedule::closeGivenUp()
     schedule.closeAsked();
     schedule.closeGivenUp();
     schedule.handlerReturns();
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
     QVERIFY(!schedule.isCloseAsked());
 }
@@ -251,7 +252,7 @@ void TestPanelSchedule::ticksDuringRefreshTakenOnce()
     schedule.endRefresh(true);
     QCOMPARE(due.size(), 0);
     QVERIFY(due.wait());
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 1);
 }
 
@@ -263,7 +264,7 @@ void TestPanelSchedule::noTickWhenTimerStopped()
     soon(schedule, [&] { QVERIFY(!schedule.tickArrives(50ms, false)); });
     QVERIFY(schedule.pause(10ms));
     schedule.endRefresh(false);
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
 }
 
@@ -289,7 +290,7 @@ void TestPanelSchedule::tickEndsWithIntervalRunOut()
     QVERIFY(schedule.pause(10ms));
     schedule.endRefresh(true);
     schedule.tickEnds(true);
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), taken ? 1 : 0);
 }
 
@@ -301,7 +302,7 @@ void TestPanelSchedule::toolkitTickTakesQueuedOnesPlace()
     QVERIFY(schedule.tickArrives(0ms, false)); // its interval has run out at once
     schedule.tickEnds(true);
     QVERIFY(schedule.tickArrives(1h, false));
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
 }
 
@@ -310,7 +311,7 @@ void TestPanelSchedule::tickWaitsForHeldInput()
     PanelSchedule schedule;
     QSignalSpy due(&schedule, &PanelSchedule::tickDue);
     QVERIFY(!schedule.tickArrives(50ms, true));
-    QTest::qWait(1);
+    QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
     schedule.inputHandedOn(true);
     QVERIFY(due.wait());
