@@ -158,14 +158,14 @@ InputGate::Kind QT740Control::inputKind(QWindow *window, const QEvent *event) co
 {
     if (window != windowHandle())
         return InputGate::Kind::Other;
-    const auto *mouse = static_cast<const QMouseEvent *>(event);
     const auto isMoveButton = [this](const QWidget *widget) {
         return std::find(btnMove.begin(), btnMove.end(), widget) != btnMove.end();
     };
     const bool moveHeld = std::any_of(
         btnMove.begin(), btnMove.end(), [](const MoveButton *button) { return button->isHeld(); });
     switch (event->type()) {
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonRelease: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
         if (btnStop->isDown() || btnClose->isDown())
             return InputGate::Kind::StopRequest;
         if (moveHeld && mouse->buttons() == Qt::NoButton && moveStyle() == Continuous)
@@ -173,8 +173,10 @@ InputGate::Kind QT740Control::inputKind(QWindow *window, const QEvent *event) co
         return moveHeld || isMoveButton(childAt(mouse->position().toPoint()))
             ? InputGate::Kind::Move
             : InputGate::Kind::Other;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
         const QWidget *target = childAt(mouse->position().toPoint());
         if ((target == btnStop || target == btnClose) && target->isEnabled())
             return InputGate::Kind::StopRequest;
