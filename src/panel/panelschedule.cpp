@@ -32,13 +32,17 @@ bool PanelSchedule::pause(std::chrono::milliseconds length)
     const bool wasHolding = holdsInput();
     const Hold outerHold = std::exchange(m_hold, { true, mark });
     holdChanged(wasHolding);
-    QTimer::singleShot(length, Qt::PreciseTimer, &pause, [this, &pause] {
+    bool ranOut = false;
+    QTimer::singleShot(length, Qt::PreciseTimer, &pause, [this, &pause, &ranOut] {
         emit pauseRunningOut();
+        ranOut = true;
         pause.quit();
     });
-    emit pauseBegan();
-    // A stop may have come in the observers' moment.
-    if (!isRefreshGivenUp())
+    // From inside the pause's loop, so that whatever runs then meets the pause as it runs.
+    QMetaObject::invokeMethod(
+        &pause, [this] { emit pauseBegan(); }, Qt::QueuedConnection);
+    // A quit that came before the loop ran would be lost.
+    if (!ranOut && !isRefreshGivenUp())
         pause.exec();
     m_pauseLoop = outerPause;
     const bool wasStillHolding = holdsInput();
