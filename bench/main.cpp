@@ -6,6 +6,7 @@
 #include "processcpu.h"
 #include "ptypeer.h"
 #include "qt740control.h"
+#include "refreshcadence.h"
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
@@ -248,11 +249,17 @@ int main(int argc, char *argv[])
         stopLatency(stops);
         return 0;
     }
+    const int refreshes = option(QStringLiteral("--refreshes"), QStringLiteral("100")).toInt();
+    if (arguments.contains(QStringLiteral("--cadence"))) {
+        refreshCadence(refreshes);
+        return 0;
+    }
     turnaround(samples);
     silentWait(5);
     refresh(20);
     startup(5, 5);
     realBinary(option(QStringLiteral("--binary"), QString()));
     stopLatency(stops);
+    refreshCadence(refreshes);
     return 0;
 }

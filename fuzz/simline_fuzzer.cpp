@@ -139,7 +139,7 @@ QByteArray panelLine(Input &input)
     const int axis = 1 + input.byte() % 6;
     const SpeedProfile profile { entryText(input, 1, 9999), entryText(input, 1, 9999),
         entryText(input, 1, 999999) };
-    const int direction = input.byte() & 1;
+    const Direction direction = Commands::buttonDirection(input.byte() & 1);
     const auto checkProfile = [&](const ControllerCommand &command, QByteArrayView line) {
         if (command.startSpeed != reading(profile.startSpeed)
             || command.rate != reading(profile.rate)
@@ -152,7 +152,7 @@ QByteArray panelLine(Input &input)
     case 0:
         line = Commands::jog(axis, profile, direction);
         command = ControllerCommand::parse(line);
-        if (command.kind != Kind::Jog || command.direction != (direction == 0 ? 1 : -1))
+        if (command.kind != Kind::Jog || command.direction != int(direction))
             fail("jog not read", line);
         checkProfile(command, line);
         break;
@@ -160,7 +160,7 @@ QByteArray panelLine(Input &input)
         const QString pulses = entryText(input, 0, 99999999);
         line = Commands::step(axis, profile, pulses, direction);
         command = ControllerCommand::parse(line);
-        if (command.kind != Kind::Step || command.direction != (direction == 0 ? 1 : -1)
+        if (command.kind != Kind::Step || command.direction != int(direction)
             || command.pulses != reading(pulses))
             fail("step not read", line);
         checkProfile(command, line);

@@ -25,15 +25,16 @@ QByteArray speedFields(const SpeedProfile &profile)
 
 namespace Commands {
 
-QByteArray jog(int axis, const SpeedProfile &profile, int direction)
+QByteArray jog(int axis, const SpeedProfile &profile, Direction direction)
 {
-    return axisPrefix(axis) + speedFields(profile) + ":GO " + (direction == 0 ? "CWJ" : "CCWJ");
+    return axisPrefix(axis) + speedFields(profile) + ":GO "
+        + (direction == Direction::Cw ? "CWJ" : "CCWJ");
 }
 
-QByteArray step(int axis, const SpeedProfile &profile, const QString &pulses, int direction)
+QByteArray step(int axis, const SpeedProfile &profile, const QString &pulses, Direction direction)
 {
     return axisPrefix(axis) + speedFields(profile) + ":Pulse " + entry(pulses) + ":Go "
-        + (direction == 0 ? "CW" : "CCW");
+        + (direction == Direction::Cw ? "CW" : "CCW");
 }
 
 QByteArray originMethod(int axis, int method)

@@ -12,12 +12,21 @@ struct SpeedProfile
     QString driveSpeed; // F, pulses per second
 };
 
-// The axis command lines, each without its CR. Direction index 0 is the plus (CW) button,
-// any other index the minus (CCW) button.
+// The direction of a move, signed as the virtual controller counts it.
+enum class Direction { Cw = 1, Ccw = -1 };
+
+// The axis command lines, each without its CR.
 namespace Commands {
 
-QByteArray jog(int axis, const SpeedProfile &profile, int direction);
-QByteArray step(int axis, const SpeedProfile &profile, const QString &pulses, int direction);
+// A move button's direction: index 0 is the plus (CW) button, any other index the minus (CCW)
+// button.
+constexpr Direction buttonDirection(int index)
+{
+    return index == 0 ? Direction::Cw : Direction::Ccw;
+}
+
+QByteArray jog(int axis, const SpeedProfile &profile, Direction direction);
+QByteArray step(int axis, const SpeedProfile &profile, const QString &pulses, Direction direction);
 QByteArray originMethod(int axis, int method);
 QByteArray originReturn(int axis, const SpeedProfile &profile);
 QByteArray stop();

@@ -3,116 +3,88 @@
 #include "qt740control.h"
 
 #include "commands.h"
-#include "handlerqueue.h"
+#include "panelschedule.h"
 #include "statusbits.h"
 #include "texts.h"
 
 #include <QButtonGroup>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <chrono>
-#include <utility>
 
 namespace {
 
 // Every refresh starts with this pause; it also keeps refreshes below five a second.
 constexpr std::chrono::milliseconds kRefreshPause { 200 };
+// The status register a refresh queries first.
+constexpr int kFirstRegister = 3;
 
 } // namespace
 
 void QT740Control::optAxisClick(int index)
 {
-    if (m_waitingHandlers->defer(false, [this, index] { optAxisClick(index); }))
-        return;
     iAxis = qint16(index + 1);
     RefreshDisplay();
 }
 
+bool QT740Control::isRefreshPausing() const
+{
+    return m_schedule->isPausing();
+}
+
 // No line is written between a query of the refresh and its reply, and no other refresh or
-// handler runs while it still has lines to send. A stop asked for in its pause or between two
-// of its exchanges is the one exception: it goes out at once and the refresh is given up, its
-// remaining queries unsent (the stop's own refresh and the last one show the state).
+// handler runs while it still has lines to send: the operator's input waits for its end. A stop
+// asked for in its pause or between two of its exchanges is the one exception: it goes out at
+// once and the refresh is given up, its remaining queries unsent (the stop's own refresh and the
+// last one show the state).
 void QT740Control::RefreshDisplay()
 {
-    const quint32 outerMark = std::exchange(m_refreshMark, m_stopActionsBegun);
+    m_schedule->beginRefresh();
     if (refreshPause()) {
         ShowStatus();
         if (refreshGoesOn())
             txtPosition->setText(QString::number(GetPosition()));
     }
-    m_refreshMark = outerMark;
-    takeDueTick();
-    if (m_closePending && m_runningHandlers == 0 && !m_waitingHandlers->isHolding())
-        QMetaObject::invokeMethod(this, &QT740Control::closeDeferred, Qt::QueuedConnection);
+    m_schedule->endRefresh(Timer1->isActive());
 }
 
-// The timer's tick. A stop still pending goes first. A tick that falls due while a refresh holds
-// the line is taken once that refresh has ended, as a timer that was kept waiting would tick at
-// once; the timer's own next tick, should it come first, takes its place: one tick at most.
+// The timer's tick, and a tick that fell due while the line was held or input waited, taken
+// from the event loop afterwards. A stop still pending goes first.
 void QT740Control::monitorTick()
 {
     if (runPendingStops())
         return;
-    if (m_waitingHandlers->isHolding()) {
-        m_tickDue = true;
+    if (!m_schedule->tickArrives(
+            std::chrono::milliseconds(Timer1->interval()), m_inputGate->hasHeld()))
         return;
-    }
-    m_tickQueued = false;
     RefreshDisplay();
+    m_schedule->tickEnds(Timer1->isActive());
 }
 
-void QT740Control::takeDueTick()
-{
-    if (!m_tickDue || m_waitingHandlers->isHolding())
-        return;
-    m_tickDue = false;
-    m_tickQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_tickQueued && Timer1->isActive())
-                monitorTick();
-            m_tickQueued = false;
-        },
-        Qt::QueuedConnection);
-}
-
-// The 200 ms pause before the first query. It waits on the event loop, every handler but a stop
-// waiting for the refresh, so that a stop need not wait for the pause; false when a stop began
-// meanwhile and the refresh is given up.
+// The 200 ms pause before the first query. It waits on the event loop with the operator's input
+// held back, so that a stop need not wait for the pause; false when a stop began meanwhile and
+// the refresh is given up.
 bool QT740Control::refreshPause()
 {
     if (runPendingStops())
         return false;
-    QEventLoop pause;
-    QEventLoop *outerPause = std::exchange(m_pauseLoop, &pause);
-    const bool wasHolding = m_waitingHandlers->isHolding();
-    m_waitingHandlers->setHolding(true);
-    QTimer::singleShot(kRefreshPause, Qt::PreciseTimer, &pause, &QEventLoop::quit);
-    pause.exec();
-    m_pauseLoop = outerPause;
-    m_waitingHandlers->setHolding(wasHolding);
+    m_schedule->pause(kRefreshPause);
     // A hold lost at the last moment of the pause.
     runPendingStops();
-    return !stopBegunSinceRefresh();
+    return !m_schedule->isRefreshGivenUp();
 }
 
-// Between two exchanges of a refresh: a stop asked for during the exchange before goes out now
-// (other handlers wait). False when the refresh is given up.
+// Between two exchanges of a refresh: a stop asked for during the exchange before goes out now.
+// False when the refresh is given up.
 bool QT740Control::refreshGoesOn()
 {
-    if (stopBegunSinceRefresh() || runPendingStops())
+    if (m_schedule->isRefreshGivenUp() || runPendingStops())
         return false;
-    const bool wasHolding = m_waitingHandlers->isHolding();
-    m_waitingHandlers->setHolding(true);
-    QCoreApplication::processEvents();
-    m_waitingHandlers->setHolding(wasHolding);
+    m_schedule->betweenExchanges();
     // A hold lost meanwhile has its stop queued: it goes now, not after the refresh.
     runPendingStops();
-    return !stopBegunSinceRefresh();
+    return !m_schedule->isRefreshGivenUp();
 }
 
 void QT740Control::ShowStatus()
@@ -121,7 +93,7 @@ void QT740Control::ShowStatus()
     // Sends one status query and collects its reply; shows the error text when either fails.
     const auto query = [&](int registerNumber) {
         // The first query follows the pause; before the others a stop may give the refresh up.
-        if (registerNumber != 3 && !refreshGoesOn())
+        if (registerNumber != kFirstRegister && !refreshGoesOn())
             return false;
         if (!SendCommand(Commands::statusQuery(iAxis, registerNumber))) {
             txtStatus->setText(Texts::sendError);
@@ -134,7 +106,7 @@ void QT740Control::ShowStatus()
         return true;
     };
 
-    if (!query(3))
+    if (!query(kFirstRegister))
         return;
     if ((Replies::sb3(reply) & StatusBits::kSb3Selectable) == 0) {
         txtStatus->setText(Texts::axisNotSelectable);

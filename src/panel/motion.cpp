@@ -4,21 +4,22 @@
 
 #include "boxbackground.h"
 #include "commands.h"
-#include "handlerqueue.h"
 #include "messagebox.h"
 #include "movebutton.h"
+#include "panelschedule.h"
 #include "texts.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -26,8 +27,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kJogRefresh { 50 };
 constexpr std::chrono::milliseconds kWaitRefresh { 100 };
-
-enum MoveStyle { Continuous = 0, Step = 1, OriginReturn = 2 };
 
 // One row of the entry table: the box, its bounds and the message of its refusal.
 struct EntryRule
@@ -84,15 +83,13 @@ bool QT740Control::entriesAdmitted(int rows)
 
 void QT740Control::btnMoveMouseDown(int index)
 {
-    if (m_waitingHandlers->defer(true, [this, index] { btnMoveMouseDown(index); }))
-        return;
     bStop = false;
     continuousPress(index) = moveStyle() == Continuous;
     if (moveStyle() != Continuous)
         return;
     if (!entriesAdmitted(3))
         return;
-    SendCommand(Commands::jog(iAxis, speedProfile(), index));
+    SendCommand(Commands::jog(iAxis, speedProfile(), Commands::buttonDirection(index)));
     Timer1->start(kJogRefresh);
 }
 
@@ -103,20 +100,19 @@ void QT740Control::btnMoveMouseUp(int index)
         StopAction();
         return;
     }
-    if (m_waitingHandlers->defer(true, [this, index] { btnMoveMouseUp(index); }))
-        return;
     if (!entriesAdmitted(4))
         return;
     if (style == Step) {
-        SendCommand(Commands::step(iAxis, speedProfile(), txtStep->text(), index));
+        SendCommand(Commands::step(
+            iAxis, speedProfile(), txtStep->text(), Commands::buttonDirection(index)));
     } else {
         SendCommand(Commands::originMethod(iAxis, cmbOrg->currentData().toInt()));
         SendCommand(Commands::originReturn(iAxis, speedProfile()));
     }
 
-    handlerBegins();
+    m_schedule->handlerBegins();
     // The window refuses to close from here on; a close put off before is given up with it.
-    m_closePending = false;
+    m_schedule->closeGivenUp();
     bBusy = true;
     EnableControls(false);
     RefreshDisplay();
@@ -126,7 +122,7 @@ void QT740Control::btnMoveMouseUp(int index)
     EnableControls(true);
     Timer1->stop();
     RefreshDisplay();
-    handlerReturns();
+    m_schedule->handlerReturns();
 }
 
 // A hold that ended without its release is treated as that release, but only to stop: a lost
@@ -138,8 +134,7 @@ void QT740Control::btnMoveHoldLost(int index)
 {
     if (!continuousPress(index) && moveStyle() != Continuous)
         return;
-    handlerBegins();
-    ++m_pendingStops;
+    m_schedule->lostHoldStopQueued();
     QMetaObject::invokeMethod(
         this, [this] { runPendingStops(); }, Qt::QueuedConnection);
 }
@@ -147,25 +142,49 @@ void QT740Control::btnMoveHoldLost(int index)
 // Runs the stops of lost holds still pending; true when there were any.
 bool QT740Control::runPendingStops()
 {
-    if (m_pendingStops == 0)
+    if (!m_schedule->hasLostHoldStop())
         return false;
-    while (m_pendingStops > 0) {
-        --m_pendingStops;
+    while (m_schedule->takeLostHoldStop())
         StopAction();
-        handlerReturns();
-    }
     return true;
 }
 
-// A stop goes before whatever a refresh still had to do: a refresh in its pause or between two
-// exchanges is given up, and the moves that waited for it are dropped.
-void QT740Control::stopRequestArrives()
+// What reaches the main window while its input is held back, and is a stop request, goes on at
+// once: the release of a move button held in continuous style, and a click of the stop or the
+// close button (its press, which only puts the button down, and its release). Esc is a shortcut
+// and is taken before the window sees the key. A press or a release of a move button is a move,
+// which a stop drops.
+InputGate::Kind QT740Control::inputKind(QWindow *window, const QEvent *event) const
 {
-    ++m_stopActionsBegun;
-    if (m_pauseLoop)
-        m_pauseLoop->quit();
-    m_waitingHandlers->setHolding(false);
-    m_waitingHandlers->dropMoves();
+    if (window != windowHandle())
+        return InputGate::Kind::Other;
+    const auto isMoveButton = [this](const QWidget *widget) {
+        return std::find(btnMove.begin(), btnMove.end(), widget) != btnMove.end();
+    };
+    const bool moveHeld = std::any_of(
+        btnMove.begin(), btnMove.end(), [](const MoveButton *button) { return button->isHeld(); });
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        if (btnStop->isDown() || btnClose->isDown())
+            return InputGate::Kind::StopRequest;
+        if (moveHeld && mouse->buttons() == Qt::NoButton && moveStyle() == Continuous)
+            return InputGate::Kind::StopRequest;
+        return moveHeld || isMoveButton(childAt(mouse->position().toPoint()))
+            ? InputGate::Kind::Move
+            : InputGate::Kind::Other;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        const QWidget *target = childAt(mouse->position().toPoint());
+        if ((target == btnStop || target == btnClose) && target->isEnabled())
+            return InputGate::Kind::StopRequest;
+        return isMoveButton(target) ? InputGate::Kind::Move : InputGate::Kind::Other;
+    }
+    default:
+        return InputGate::Kind::Other;
+    }
 }
 
 void QT740Control::btnStopClick()
@@ -175,26 +194,46 @@ void QT740Control::btnStopClick()
 
 void QT740Control::btnCloseClick()
 {
+    // Stop requests that come during the stop wait below do not nest in it.
+    m_schedule->closeAsked();
     StopAction();
     close();
 }
 
+// A stop goes before whatever a refresh still had to do, and before the moves held back: a
+// refresh in its pause or between two exchanges is given up, the held moves are dropped, and the
+// rest of the held input waits until this action has returned, so that its lines follow the
+// Stop command. Beyond a few nested stop actions, and once a close is on its way, a stop
+// request only sends the Stop command again: the window thread's stack stays bounded, and the
+// close waits for one stop wait at most.
 void QT740Control::StopAction()
 {
-    stopRequestArrives();
-    handlerBegins();
+    if (m_inputGate->dropMoves()) {
+        // A release dropped: its hold ends without it (outside continuous style this starts
+        // nothing).
+        for (MoveButton *button : btnMove) {
+            if (button->isHeld() && !continuousPress(button->index()))
+                button->cancelHold();
+        }
+    }
+    if (!m_schedule->mayBeginStop()) {
+        SendCommand(Commands::stop());
+        return;
+    }
+    const bool aheadOfInput = m_inputGate->hasHeld();
+    m_schedule->stopBegins(aheadOfInput);
     SendCommand(Commands::stop());
     WaitMotion();
     bStop = true;
     bBusy = false;
     Timer1->stop();
     RefreshDisplay();
-    handlerReturns();
+    m_schedule->stopEnds(aheadOfInput);
 }
 
 void QT740Control::WaitMotion()
 {
-    ++m_runningWaits;
+    m_schedule->waitBegins();
     btnClose->setEnabled(false);
     for (;;) {
         // Other handlers run here, nested, and to their end: a stop, a monitor tick, an axis
@@ -211,28 +250,18 @@ void QT740Control::WaitMotion()
             break;
     }
     // A wait nested in another leaves the close button to the outer one.
-    if (--m_runningWaits == 0)
+    if (m_schedule->waitEnds())
         btnClose->setEnabled(true);
 }
 
-void QT740Control::handlerBegins()
+qsizetype QT740Control::heldInputCount() const
 {
-    ++m_runningHandlers;
+    return m_inputGate->heldCount();
 }
 
-// The window closes only after the last running motion handler has returned, from the event
-// loop rather than from inside that handler.
-void QT740Control::handlerReturns()
+// The window closes only after the last running handler has returned and no refresh holds the
+// line, from the event loop rather than from inside that handler.
+void QT740Control::closeDue()
 {
-    if (--m_runningHandlers == 0 && m_closePending)
-        QMetaObject::invokeMethod(this, &QT740Control::closeDeferred, Qt::QueuedConnection);
-}
-
-void QT740Control::closeDeferred()
-{
-    // A handler that began meanwhile asks again when it returns, a refresh when it ends.
-    if (!m_closePending || m_runningHandlers > 0 || m_waitingHandlers->isHolding())
-        return;
-    m_closePending = false;
     close();
 }

@@ -4,13 +4,10 @@
 
 #include "commands.h"
 #include "dlgsetposition.h"
-#include "handlerqueue.h"
 #include "replyvalue.h"
 
 void QT740Control::btnSetPositionClick()
 {
-    if (m_waitingHandlers->defer(false, [this] { btnSetPositionClick(); }))
-        return;
     // A new dialog for every click, so nothing typed in one opening carries over to the next;
     // it is discarded when the handler returns.
     dlgSetPosition dialog(this);

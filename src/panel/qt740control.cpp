@@ -4,10 +4,10 @@
 #include "commands.h"
 #include "connection.h"
 #include "exitstop.h"
-#include "handlerqueue.h"
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
+#include "panelschedule.h"
 #include "portcombobox.h"
 #include "portreport.h"
 #include "replyvalue.h"
@@ -205,7 +205,9 @@ void QT740Control::buildControls()
     m_stopKey->setObjectName(QStringLiteral("stopKey"));
     m_stopKey->setContext(Qt::WindowShortcut);
     m_stopKey->setAutoRepeat(false);
-    m_waitingHandlers = new HandlerQueue(this);
+    m_schedule = new PanelSchedule(this);
+    m_inputGate = new InputGate(
+        [this](QWindow *window, const QEvent *event) { return inputKind(window, event); }, this);
 
     Layout::placeControls(this);
     Layout::setTabOrder(this);
@@ -223,6 +225,18 @@ void QT740Control::buildControls()
     connect(btnStop, &QPushButton::clicked, this, &QT740Control::btnStopClick);
     connect(btnClose, &QPushButton::clicked, this, &QT740Control::btnCloseClick);
     connect(m_stopKey, &QShortcut::activated, this, &QT740Control::btnStopClick);
+
+    connect(m_schedule, &PanelSchedule::inputHoldChanged, m_inputGate, &InputGate::setHolding);
+    connect(m_inputGate, &InputGate::handedOn, this,
+        [this] { m_schedule->inputHandedOn(Timer1->isActive()); });
+    connect(m_schedule, &PanelSchedule::tickDue, this, [this] {
+        if (Timer1->isActive())
+            monitorTick();
+    });
+    connect(m_schedule, &PanelSchedule::closeDue, this, &QT740Control::closeDue);
+    connect(m_schedule, &PanelSchedule::pauseBegan, this, &QT740Control::refreshPauseBegan);
+    connect(
+        m_schedule, &PanelSchedule::pauseRunningOut, this, &QT740Control::refreshPauseRunningOut);
 }
 
 void QT740Control::Load()
@@ -248,12 +262,12 @@ void QT740Control::closeEvent(QCloseEvent *event)
         button->cancelHold();
     // Handlers still running beneath the event processing need the window, and so does a
     // refresh with lines still to send: the close waits until they have returned.
-    if (m_runningHandlers > 0 || m_waitingHandlers->isHolding()) {
-        m_closePending = true;
+    if (!m_schedule->mayCloseNow()) {
+        m_schedule->closeAsked();
         event->ignore();
         return;
     }
-    m_closePending = false;
+    m_schedule->closeMade();
     if (m_port.isOpen())
         m_port.close();
     event->accept();
@@ -278,7 +292,7 @@ void QT740Control::EnableControls(bool enabled)
     for (MoveButton *button : btnMove)
         button->setEnabled(enabled);
     btnSetPosition->setEnabled(enabled);
-    if (optMoveStyle[2]->isChecked())
+    if (optMoveStyle[OriginReturn]->isChecked())
         cmbOrg->setEnabled(enabled);
 }
 
@@ -294,8 +308,6 @@ bool QT740Control::ReceiveReply(QByteArray *reply)
 
 void QT740Control::cmbPortClick(int index)
 {
-    if (m_waitingHandlers->defer(false, [this, index] { cmbPortClick(index); }))
-        return;
     // A jog still held ends with this choice, but its stop action runs only once this handler has
     // returned, on the newly chosen line: stop the axis on the line it was started on first.
     for (MoveButton *button : btnMove) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commands.h"
+#include "inputgate.h"
 #include "serialport.h"
 
 #include <QWidget>
@@ -7,17 +9,17 @@
 #include <array>
 #include <functional>
 
-class HandlerQueue;
 class MoveButton;
-struct SpeedProfile;
+class PanelSchedule;
 class QButtonGroup;
 class QComboBox;
-class QEventLoop;
+class QEvent;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QShortcut;
 class QTimer;
+class QWindow;
 
 // The operator panel's main window: it owns the controls, the serial port, the timer and the
 // panel state, and every handler of the panel runs as one of its members on its one thread.
@@ -42,11 +44,19 @@ public:
     bool isStopSet() const { return bStop; }
     bool isPortOpen() const { return m_port.isOpen(); }
     // A refresh is in its pause before the first query.
-    bool isRefreshPausing() const { return m_pauseLoop != nullptr; }
+    bool isRefreshPausing() const;
+    // Operator input held back until the panel is free to take it, in events.
+    qsizetype heldInputCount() const;
 
     // Called instead of ending the process when the Identity query cannot be written; the
     // program ends at once with this exit status. Tests replace it.
     static std::function<void(int status)> &exitProgram();
+
+signals:
+    // A refresh's pause has begun, and it is about to run out: moments a test or a benchmark
+    // may act at.
+    void refreshPauseBegan();
+    void refreshPauseRunningOut();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -70,28 +80,29 @@ private:
     void ShowStatus();
     qint32 GetPosition();
     void monitorTick();
-    void takeDueTick();
     bool refreshPause();
     bool refreshGoesOn();
-    bool stopBegunSinceRefresh() const { return m_stopActionsBegun != m_refreshMark; }
 
     // Motion operations
+    // The move styles, by the index of their option button.
+    enum MoveStyle { Continuous = 0, Step = 1, OriginReturn = 2 };
     void optMoveStyleClick(int index);
     void btnMoveMouseDown(int index);
     void btnMoveMouseUp(int index);
-    void btnStopClick();
-    void btnCloseClick();
-    void StopAction();
     void WaitMotion();
     int moveStyle() const;
     void btnMoveHoldLost(int index);
     bool entriesAdmitted(int rows);
     SpeedProfile speedProfile() const;
-    void handlerBegins();
-    void handlerReturns();
-    void closeDeferred();
-    void stopRequestArrives();
+
+    // Stop and close
+    void btnStopClick();
+    void btnCloseClick();
+    void StopAction();
     bool runPendingStops();
+    void closeDue();
+    // What a piece of the operator's input is, for the gate that holds it back.
+    InputGate::Kind inputKind(QWindow *window, const QEvent *event) const;
 
     // Position preset
     void btnSetPositionClick();
@@ -127,25 +138,15 @@ private:
     bool bBusy = false;
     bool bStop = false;
 
-    // Motion handlers that have not yet returned (a close waits for them), waits running, and a
-    // close asked for while handlers were still running beneath the event processing.
-    int m_runningHandlers = 0;
-    int m_runningWaits = 0;
-    bool m_closePending = false;
-
-    // A stop asked for while a refresh pauses or is between two exchanges goes out at once and
-    // gives that refresh up; meanwhile every other handler of the operator's waits.
-    HandlerQueue *m_waitingHandlers = nullptr;
-    QEventLoop *m_pauseLoop = nullptr; // the pause being waited out, if any
-    quint32 m_stopActionsBegun = 0;
-    quint32 m_refreshMark = 0; // m_stopActionsBegun when the running refresh began
-    // Stops of lost holds not yet run; they run before any tick or refresh does.
-    int m_pendingStops = 0;
-    // A tick fell due while a refresh held the line; one is queued to take it.
-    bool m_tickDue = false;
-    bool m_tickQueued = false;
-    // Whether each move button's current or last press came in continuous style: index 0 is the
-    // plus button, any other index the minus button.
-    bool &continuousPress(int index) { return m_continuousPress[index == 0 ? 0 : 1]; }
+    // Who may act when: refreshes, stops, running handlers, the close and the monitor's tick.
+    PanelSchedule *m_schedule = nullptr;
+    // The operator's input while a refresh holds the line, or a stop got ahead of it.
+    InputGate *m_inputGate = nullptr;
+    // Whether each move button's current or last press came in continuous style, by its
+    // direction.
+    bool &continuousPress(int index)
+    {
+        return m_continuousPress[Commands::buttonDirection(index) == Direction::Cw ? 0 : 1];
+    }
     std::array<bool, 2> m_continuousPress {};
 };

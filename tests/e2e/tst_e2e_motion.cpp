@@ -46,6 +46,7 @@ private slots:
     void refusedEntry_data();
     void refusedEntry();
     void closeButtonStopsAndEnds();
+    void inputDuringARefreshKeepsItsOrder();
 
 private:
     bool start(const QStringList &controllerOptions = {});
@@ -265,6 +266,31 @@ void TestMotion::closeButtonStopsAndEnds()
     QVERIFY(lines.size() >= 2);
     QCOMPARE(lines.first(), QByteArray("Stop 0"));
     QCOMPARE(lines.at(1), QByteArray("MotionAll?"));
+}
+
+// Real pointer events during a refresh that holds the line half a second (replies after 80 ms):
+// a double click in step style and a style click after it take effect in their order, each
+// meeting the window as it then is. The step locks the panel at the first release, so the
+// second click and the style click meet locked buttons: one step, and the style stays.
+void TestMotion::inputDuringARefreshKeepsItsOrder()
+{
+    QVERIFY(start({ QStringLiteral("--delay"), QStringLiteral("80") }));
+    m_panel.click(QStringLiteral("optMoveStyle_1"));
+    m_panel.click(QStringLiteral("optAxis_0")); // the refresh
+    m_panel.click(QStringLiteral("btnMove_0"));
+    m_panel.click(QStringLiteral("btnMove_0"));
+    m_panel.click(QStringLiteral("optMoveStyle_2"));
+    const QByteArray step = "Axis1" + kDefaultProfile + ":Pulse 100:Go CW";
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel.transcript().received().contains(step), 10000);
+    // The wait has ended and its last refresh shows the stage at rest.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel.isEnabled(QStringLiteral("btnMove_0")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_panel.text(QStringLiteral("txtStatus")), QStringLiteral("停止"), 10000);
+    const QList<QByteArray> lines = m_panel.transcript().received();
+    QCOMPARE(lines.count(step), 1);
+    QVERIFY(!lines.contains("Axis1:Memsw0 1"));
+    // Still step style: the move buttons read as they do in it.
+    QCOMPARE(m_panel.name(QStringLiteral("btnMove_0")), QStringLiteral("移動（＋）＞"));
 }
 
 QT740_E2E_MAIN(TestMotion)

@@ -33,25 +33,29 @@ void TestCommands::lines_data()
         QStringLiteral("1000") };
     const QString step = QStringLiteral("100");
 
-    QTest::newRow("jog, axis 1, plus button") << Commands::jog(1, initial,
-        0) << QByteArray("Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO CWJ");
-    QTest::newRow("jog, axis 2, minus button") << Commands::jog(2, initial,
-        1) << QByteArray("Axis2:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO CCWJ");
-    QTest::newRow("jog, any index but 0 is minus") << Commands::jog(6, initial,
-        2) << QByteArray("Axis6:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO CCWJ");
-    QTest::newRow("step, axis 1, plus button") << Commands::step(1, initial, step,
-        0) << QByteArray("Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 100:Go CW");
+    QTest::newRow("jog, axis 1, plus button")
+        << Commands::jog(1, initial, Direction::Cw)
+        << QByteArray("Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO CWJ");
+    QTest::newRow("jog, axis 2, minus button")
+        << Commands::jog(2, initial, Direction::Ccw)
+        << QByteArray("Axis2:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO CCWJ");
+    QTest::newRow("jog, any index but 0 is minus")
+        << Commands::jog(6, initial, Commands::buttonDirection(2))
+        << QByteArray("Axis6:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:GO CCWJ");
+    QTest::newRow("step, axis 1, plus button")
+        << Commands::step(1, initial, step, Direction::Cw)
+        << QByteArray("Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 100:Go CW");
     QTest::newRow("step, axis 3, minus button, 2500")
-        << Commands::step(3, initial, QStringLiteral("2500"), 1)
+        << Commands::step(3, initial, QStringLiteral("2500"), Direction::Ccw)
         << QByteArray("Axis3:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 2500:Go "
                       "CCW");
     QTest::newRow("step, any index but 0 is minus")
-        << Commands::step(1, initial, step, -1)
+        << Commands::step(1, initial, step, Commands::buttonDirection(-1))
         << QByteArray("Axis1:Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000:Pulse 100:Go CCW");
     QTest::newRow("entries go out as typed, blanks and zeros kept")
         << Commands::step(4,
                { QStringLiteral(" 10 "), QStringLiteral("007"), QStringLiteral("+999999") },
-               QStringLiteral("-0"), 0)
+               QStringLiteral("-0"), Direction::Cw)
         << QByteArray("Axis4:Unit 0:Selsp 0:LSpeed0  10 :Rate0 007:FSpeed0 +999999:Pulse "
                       "-0:Go CW");
     QTest::newRow("origin method, axis 1, ORG 4")

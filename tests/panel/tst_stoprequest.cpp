@@ -2,15 +2,13 @@
 // keeps the mouse, modal windows block.
 #define QTEST_QPA_MOUSE_HANDLING
 
-#include "messagerecorder.h"
-#include "ptypeer.h"
-#include "qt740control.h"
+#include "motionlines.h"
+#include "panelfixture.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -20,20 +18,19 @@
 
 namespace {
 
-using Lines = QList<QByteArray>;
+using namespace MotionLines;
 using namespace std::chrono_literals;
 
-const QByteArray kProfile = ":Unit 0:Selsp 0:LSpeed0 100:Rate0 100:FSpeed0 1000";
 const QByteArray kJog = "Axis1" + kProfile + ":GO CWJ";
 const QByteArray kStep = "Axis1" + kProfile + ":Pulse 100:Go CW";
 const Lines kOrigin = { "Axis1:Memsw0 1", "Axis1" + kProfile + ":GO ORG" };
 const QByteArray kStop = "Stop 0";
 const QByteArray kPoll = "MotionAll?";
-const Lines kRefresh = { "Axis1:SB3?", "Axis1:SB1?", "Axis1:Position?" };
 
 // An axis that moves from a move command until the given number of Stop commands has come; its
 // position tells how many have. At the trigger line (its first coming after the marker line,
 // if one is set) a function is queued to the panel's thread, and the reply may be held back.
+// The answers of the fixture's controller.
 class StageController
 {
 public:
@@ -44,10 +41,6 @@ public:
         std::chrono::milliseconds replyDelay { 0 };
         std::function<void()> onPanel;
     };
-
-    StageController()
-        : peer([this](const QByteArray &line) { return answer(line); })
-    { }
 
     void setStopsToRest(int stops)
     {
@@ -61,7 +54,7 @@ public:
         m_markerSeen = m_trigger.after.isEmpty();
     }
 
-private:
+    // Runs on the peer's thread.
     PeerReply answer(const QByteArray &line)
     {
         std::lock_guard lock(m_mutex);
@@ -86,15 +79,13 @@ private:
         return reply;
     }
 
+private:
     std::mutex m_mutex;
     bool m_moving = false;
     int m_stops = 0;
     int m_stopsToRest = 1;
     Trigger m_trigger;
     bool m_markerSeen = true;
-
-public:
-    ControllerPeer peer; // last: its thread calls answer() as soon as it exists
 };
 
 // What is going on when the stop request comes.
@@ -134,51 +125,34 @@ private slots:
 private:
     template <typename T = QWidget> T *control(const QString &name)
     {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qWarning("no control %s", qPrintable(name));
-        return found;
+        return m_panel->control<T>(name);
     }
-    QPushButton *plus() { return control<QPushButton>(QStringLiteral("btnMove_0")); }
-    QTimer *timer() { return m_window->findChild<QTimer *>(QStringLiteral("Timer1")); }
-    void chooseStyle(int style);
+    QPushButton *plus() { return m_panel->moveButton(0); }
+    QTimer *timer() { return m_panel->timer(); }
+    void chooseStyle(Style style) { m_panel->chooseMoveStyle(int(style)); }
     void ask(Request request);
-    ControllerPeer &peer() { return m_controller->peer; }
+    ControllerPeer &peer() { return m_panel->peer(); }
+    QT740Control *window() { return &m_panel->window(); }
 
+    // The stage outlives the fixture, whose controller's thread asks it.
     std::unique_ptr<StageController> m_controller;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<QT740Control> m_window;
+    std::unique_ptr<PanelFixture> m_panel;
 };
 
 void TestStopRequest::init()
 {
     m_controller = std::make_unique<StageController>();
-    m_messages = std::make_unique<MessageRecorder>();
-    qputenv("QT740_COM1", peer().devicePath().toLocal8Bit());
-    m_window = std::make_unique<QT740Control>();
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QVERIFY(m_window->isPortOpen());
-    peer().clear();
+    m_panel = std::make_unique<PanelFixture>(
+        [stage = m_controller.get()](const QByteArray &line) { return stage->answer(line); });
+    QVERIFY(m_panel->openConnected());
 }
 
 void TestStopRequest::cleanup()
 {
     if (QTest::currentTestFailed())
         qInfo("lines: %s", peer().lines().mid(0, 40).join(" | ").constData());
-    m_window.reset();
-    m_messages.reset();
+    m_panel.reset();
     m_controller.reset();
-    qunsetenv("QT740_COM1");
-}
-
-void TestStopRequest::chooseStyle(int style)
-{
-    auto *option = control<QRadioButton>(QStringLiteral("optMoveStyle_%1").arg(style));
-    QVERIFY(option);
-    QTest::mouseClick(option, Qt::LeftButton);
-    QVERIFY(option->isChecked());
 }
 
 void TestStopRequest::ask(Request request)
@@ -254,12 +228,12 @@ void TestStopRequest::stopInRefresh()
         start = { kJog };
         break;
     case Operation::StepWait:
-        chooseStyle(1);
+        chooseStyle(Style::Step);
         start = { kStep };
         pauseTrigger = kStep;
         break;
     case Operation::OriginWait:
-        chooseStyle(2);
+        chooseStyle(Style::Origin);
         start = kOrigin;
         pauseTrigger = kOrigin.last();
         break;
@@ -281,13 +255,13 @@ void TestStopRequest::stopInRefresh()
         const auto delay = point == Point::EarlyInPause ? 0ms : 150ms;
         trigger.line = pauseTrigger;
         trigger.onPanel = [this, askNow, delay] {
-            auto *watch = new QTimer(m_window.get());
-            connect(watch, &QTimer::timeout, m_window.get(), [this, watch, askNow, delay] {
-                if (!m_window->isRefreshPausing())
+            auto *watch = new QTimer(window());
+            connect(watch, &QTimer::timeout, window(), [this, watch, askNow, delay] {
+                if (!window()->isRefreshPausing())
                     return;
                 watch->deleteLater();
                 watch->stop();
-                QTimer::singleShot(delay, m_window.get(), askNow);
+                QTimer::singleShot(delay, window(), askNow);
             });
             watch->start(1);
         };
@@ -311,19 +285,19 @@ void TestStopRequest::stopInRefresh()
     case Point::EarlyInPause:
     case Point::LateInPause:
         // In a jog the next pause follows the trigger's refresh at once; a wait may poll first.
-        met = operation == Operation::Jog ? kRefresh : Lines {};
+        met = operation == Operation::Jog ? refresh(1) : Lines {};
         break;
     case Point::DuringExchange:
-        met = kRefresh.mid(0, 1);
+        met = refresh(1).mid(0, 1);
         break;
     case Point::BetweenExchanges:
-        met = kRefresh.mid(0, 2);
+        met = refresh(1).mid(0, 2);
         break;
     }
     // The stop's own lines; a stop inside a wait lets that wait end and refresh once more.
-    Lines stop = Lines { kStop, kPoll } + kRefresh;
+    Lines stop = Lines { kStop, kPoll } + refresh(1);
     if (operation != Operation::Jog)
-        stop += kRefresh;
+        stop += refresh(1);
 
     QTest::mousePress(plus(), Qt::LeftButton);
     if (operation != Operation::Jog)
@@ -342,7 +316,7 @@ void TestStopRequest::stopInRefresh()
         between.removeAll(kPoll);
         QCOMPARE(between.size() % 3, 0);
         for (qsizetype i = 0; i < between.size(); i += 3)
-            QCOMPARE(between.mid(i, 3), kRefresh);
+            QCOMPARE(between.mid(i, 3), refresh(1));
     } else {
         QCOMPARE(lines, start + met + stop);
     }
@@ -353,11 +327,11 @@ void TestStopRequest::stopInRefresh()
     QCOMPARE(control<QLineEdit>(QStringLiteral("txtStatus"))->text(), QStringLiteral("停止"));
     QCOMPARE(
         control<QLineEdit>(QStringLiteral("txtPosition"))->text(), QString::number(100 * stops));
-    QVERIFY(m_window->isStopSet());
-    QVERIFY(!m_window->isBusy());
+    QVERIFY(window()->isStopSet());
+    QVERIFY(!window()->isBusy());
     QVERIFY(!timer()->isActive());
     QVERIFY(control(QStringLiteral("btnClose"))->isEnabled());
-    QVERIFY(m_messages->texts.isEmpty());
+    QVERIFY(m_panel->messages().texts.isEmpty());
 }
 
 // Nothing interrupting it, the pause still lasts its 200 ms before the first query.
@@ -367,7 +341,7 @@ void TestStopRequest::pauseLastsWithoutStop()
     clock.start();
     QTest::mouseClick(control(QStringLiteral("optAxis_0")), Qt::LeftButton);
     QVERIFY(clock.elapsed() >= 200);
-    QCOMPARE(peer().lines(), kRefresh);
+    QCOMPARE(peer().lines(), refresh(1));
 }
 
 // Input that asks for no stop waits for the end of the refresh, as before: an axis chosen
@@ -375,15 +349,15 @@ void TestStopRequest::pauseLastsWithoutStop()
 void TestStopRequest::otherInputWaitsForRefresh()
 {
     bool clicked = false;
-    QTimer::singleShot(0, m_window.get(), [&] {
+    QTimer::singleShot(0, window(), [&] {
         // Inside the pause of the refresh of axis X.
         QTest::mouseClick(control(QStringLiteral("optAxis_1")), Qt::LeftButton);
         clicked = true;
     });
     QTest::mouseClick(control(QStringLiteral("optAxis_0")), Qt::LeftButton);
     QVERIFY(clicked);
-    QTRY_COMPARE(m_window->currentAxis(), qint16(2));
-    QCOMPARE(peer().lines(), (kRefresh + Lines { "Axis2:SB3?", "Axis2:SB1?", "Axis2:Position?" }));
+    QTRY_COMPARE(window()->currentAxis(), qint16(2));
+    QCOMPARE(peer().lines(), refresh(1) + refresh(2));
 }
 
 // A lost hold's stop runs before the next tick: the refresh the tick starts is given up.
@@ -394,7 +368,7 @@ void TestStopRequest::lostHoldBeforeTick()
                                   plus()->setEnabled(false);
                               } });
     QTest::mousePress(plus(), Qt::LeftButton);
-    const Lines expected = Lines { kJog } + kRefresh + Lines { kStop, kPoll } + kRefresh;
+    const Lines expected = Lines { kJog } + refresh(1) + Lines { kStop, kPoll } + refresh(1);
     QTRY_COMPARE(peer().lines(), expected);
     QTest::qWait(200);
     QCOMPARE(peer().lines(), expected);
@@ -417,9 +391,9 @@ void TestStopRequest::stopKey()
     widget->setFocus();
     QTRY_VERIFY(widget->hasFocus());
     QTest::keyClick(widget, Qt::Key_Escape);
-    QCOMPARE(peer().lines(), (Lines { kStop, kPoll } + kRefresh));
-    QVERIFY(m_window->isStopSet());
-    QVERIFY(m_window->isVisible());
+    QCOMPARE(peer().lines(), (Lines { kStop, kPoll } + refresh(1)));
+    QVERIFY(window()->isStopSet());
+    QVERIFY(window()->isVisible());
 }
 
 // Esc stops a jog while its button is held with the mouse; the release stops once more.
@@ -436,9 +410,9 @@ void TestStopRequest::stopKeyWhileHeld()
     const qsizetype stop = lines.indexOf(kStop);
     // The jog's timer runs until the stop's wait has ended: a tick that fell due meanwhile is
     // taken in the wait before its first poll.
-    const Lines tick = lines.value(stop + 1) == kPoll ? Lines {} : kRefresh;
+    const Lines tick = lines.value(stop + 1) == kPoll ? Lines {} : refresh(1);
     QCOMPARE(lines.mid(stop),
-        (Lines { kStop } + tick + Lines { kPoll } + kRefresh + Lines { kStop } + kRefresh));
+        (Lines { kStop } + tick + Lines { kPoll } + refresh(1) + Lines { kStop } + refresh(1)));
     QVERIFY(!plus()->isDown());
 }
 
@@ -448,7 +422,7 @@ void TestStopRequest::stopKeyWithDialogOpen()
 {
     bool pressed = false;
     QTimer poll;
-    connect(&poll, &QTimer::timeout, m_window.get(), [&] {
+    connect(&poll, &QTimer::timeout, window(), [&] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!dialog || pressed)
             return;
@@ -463,7 +437,7 @@ void TestStopRequest::stopKeyWithDialogOpen()
     QVERIFY(!QApplication::activeModalWidget());
     QTest::qWait(50);
     QVERIFY(peer().lines().isEmpty());
-    QVERIFY(!m_window->isStopSet());
+    QVERIFY(!window()->isStopSet());
 }
 
 QTEST_MAIN(TestStopRequest)

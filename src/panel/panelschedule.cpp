@@ -1,0 +1,190 @@
+#include "panelschedule.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <utility>
+
+PanelSchedule::PanelSchedule(QObject *parent)
+    : QObject(parent)
+{ }
+
+void PanelSchedule::endRefresh(bool timerRunning)
+{
+    m_refreshes.pop_back();
+    queueDueTick(timerRunning);
+    queueCloseIfDue();
+}
+
+bool PanelSchedule::isRefreshGivenUp() const
+{
+    return !m_refreshes.empty() && m_refreshes.back() != m_stopsBegun;
+}
+
+bool PanelSchedule::pause(std::chrono::milliseconds length)
+{
+    if (m_refreshes.empty() || isRefreshGivenUp())
+        return false;
+    const RefreshMark mark = m_refreshes.back();
+    QEventLoop pause;
+    QEventLoop *outerPause = std::exchange(m_pauseLoop, &pause);
+    const bool wasHolding = holdsInput();
+    const Hold outerHold = std::exchange(m_hold, { true, mark });
+    holdChanged(wasHolding);
+    bool ranOut = false;
+    QTimer::singleShot(length, Qt::PreciseTimer, &pause, [this, &pause, &ranOut] {
+        emit pauseRunningOut();
+        ranOut = true;
+        pause.quit();
+    });
+    // From inside the pause's loop, so that whatever runs then meets the pause as it runs.
+    QMetaObject::invokeMethod(
+        &pause, [this] { emit pauseBegan(); }, Qt::QueuedConnection);
+    // A quit that came before the loop ran would be lost.
+    if (!ranOut && !isRefreshGivenUp())
+        pause.exec();
+    m_pauseLoop = outerPause;
+    const bool wasStillHolding = holdsInput();
+    m_hold = outerHold;
+    holdChanged(wasStillHolding);
+    return !isRefreshGivenUp();
+}
+
+bool PanelSchedule::betweenExchanges()
+{
+    if (m_refreshes.empty() || isRefreshGivenUp())
+        return false;
+    const RefreshMark mark = m_refreshes.back();
+    const bool wasHolding = holdsInput();
+    const Hold outerHold = std::exchange(m_hold, { true, mark });
+    holdChanged(wasHolding);
+    QCoreApplication::processEvents();
+    const bool wasStillHolding = holdsInput();
+    m_hold = outerHold;
+    holdChanged(wasStillHolding);
+    return !isRefreshGivenUp();
+}
+
+bool PanelSchedule::mayBeginStop() const
+{
+    if (m_stopDepth == 0)
+        return true;
+    return !m_closeAsked && m_stopDepth < kStopNesting;
+}
+
+void PanelSchedule::stopBegins(bool aheadOfInput)
+{
+    const bool wasHolding = holdsInput();
+    ++m_stopsBegun;
+    ++m_stopDepth;
+    ++m_runningHandlers;
+    if (aheadOfInput)
+        ++m_stopsAheadOfInput;
+    if (m_pauseLoop)
+        m_pauseLoop->quit();
+    holdChanged(wasHolding);
+}
+
+void PanelSchedule::stopEnds(bool aheadOfInput)
+{
+    const bool wasHolding = holdsInput();
+    --m_stopDepth;
+    if (aheadOfInput)
+        --m_stopsAheadOfInput;
+    holdChanged(wasHolding);
+    handlerReturns();
+}
+
+void PanelSchedule::lostHoldStopQueued()
+{
+    ++m_lostHoldStops;
+    ++m_runningHandlers;
+}
+
+bool PanelSchedule::takeLostHoldStop()
+{
+    if (m_lostHoldStops == 0)
+        return false;
+    --m_lostHoldStops;
+    // The stop it runs counts itself; this one returns when that one has.
+    --m_runningHandlers;
+    return true;
+}
+
+void PanelSchedule::handlerReturns()
+{
+    --m_runningHandlers;
+    queueCloseIfDue();
+}
+
+void PanelSchedule::closeAsked()
+{
+    m_closeAsked = true;
+    queueCloseIfDue();
+}
+
+bool PanelSchedule::tickArrives(std::chrono::milliseconds interval, bool inputWaiting)
+{
+    // As the toolkit never ticks inside its own tick's handler: the end of the tick's refresh
+    // takes the next one if it is due by then.
+    if (m_tickRunning)
+        return false;
+    if (holdsLine() || inputWaiting) {
+        m_tickDue = true;
+        return false;
+    }
+    m_tickDue = false;
+    m_tickQueued = false;
+    m_tickRunning = true;
+    m_nextTick.setRemainingTime(interval, Qt::PreciseTimer);
+    return true;
+}
+
+void PanelSchedule::tickEnds(bool timerRunning)
+{
+    m_tickRunning = false;
+    if (m_nextTick.hasExpired())
+        m_tickDue = true;
+    queueDueTick(timerRunning);
+}
+
+void PanelSchedule::holdChanged(bool wasHolding)
+{
+    if (holdsInput() != wasHolding)
+        emit inputHoldChanged(!wasHolding);
+}
+
+void PanelSchedule::queueDueTick(bool timerRunning)
+{
+    if (!m_tickDue || !timerRunning || m_tickQueued || holdsLine())
+        return;
+    m_tickDue = false;
+    m_tickQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // The toolkit's own tick may have come first and taken it.
+            if (!m_tickQueued)
+                return;
+            m_tickQueued = false;
+            emit tickDue();
+        },
+        Qt::QueuedConnection);
+}
+
+void PanelSchedule::queueCloseIfDue()
+{
+    if (!m_closeAsked || m_closeQueued || !mayCloseNow())
+        return;
+    m_closeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_closeQueued = false;
+            // A handler or a refresh that began meanwhile asks again when it ends.
+            if (m_closeAsked && mayCloseNow())
+                emit closeDue();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+
+#include <chrono>
+#include <vector>
+
+class QEventLoop;
+
+// Who may act on the panel when: a refresh that holds the line, the stops that get past it, the
+// handlers still running beneath the event processing, the close that waits for them, and the
+// monitor's tick. It knows no widget; the window tells it what happens and asks what may follow.
+//
+// The contract:
+// - A refresh holds the line in its pause and between two of its exchanges. While it does, and
+//   while a stop that got ahead of held input runs, the operator's input waits
+//   (inputHoldChanged); a stop request does not.
+// - A stop that begins gives up the refresh in progress: its pause ends at once, and
+//   isRefreshGivenUp() tells the refresh to send nothing more. Stop actions nest up to kStopNesting
+//   deep; once a close is asked for, none nests at all (mayBeginStop()).
+// - The window may close once no handler runs and no refresh holds the line; a close asked for
+//   before that is made by closeDue(), from the event loop, as soon as it may.
+// - A tick of the monitor that comes while the line is held or input waits, or whose interval
+//   has run out by the end of the tick before, is taken once, from the event loop (tickDue());
+//   never more than one is pending, and none runs inside a tick's refresh.
+class PanelSchedule : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Stop actions running one inside another at most; a stop request beyond them only writes
+    // the Stop command.
+    static constexpr int kStopNesting = 3;
+
+    explicit PanelSchedule(QObject *parent = nullptr);
+
+    // Refreshes. A refresh runs inside another only when a stop gave that one up.
+    void beginRefresh() { m_refreshes.push_back(m_stopsBegun); }
+    // The end of a refresh: a tick or a close that waited for it follows from the event loop.
+    void endRefresh(bool timerRunning);
+    // A stop has begun since the running refresh began: it sends nothing more.
+    bool isRefreshGivenUp() const;
+    // Waits out the running refresh's pause on the event loop with the line held; false when a
+    // stop gave the refresh up, which ends the pause at once.
+    bool pause(std::chrono::milliseconds length);
+    // Lets the events run once with the line held, between two exchanges of the running
+    // refresh; false when a stop gave it up.
+    bool betweenExchanges();
+    bool isPausing() const { return m_pauseLoop != nullptr; }
+    bool holdsLine() const { return m_hold.active && m_hold.mark == m_stopsBegun; }
+    bool holdsInput() const { return holdsLine() || m_stopsAheadOfInput > 0; }
+
+    // Stops
+    bool mayBeginStop() const;
+    // aheadOfInput: input that came before the stop waits until the stop action has returned.
+    void stopBegins(bool aheadOfInput);
+    void stopEnds(bool aheadOfInput);
+    // The stop of a hold lost without its release: counted as a running handler until it runs.
+    void lostHoldStopQueued();
+    bool takeLostHoldStop();
+    bool hasLostHoldStop() const { return m_lostHoldStops > 0; }
+
+    // Handlers, waits and the close
+    void handlerBegins() { ++m_runningHandlers; }
+    void handlerReturns();
+    void waitBegins() { ++m_runningWaits; }
+    // True when the outermost wait has ended.
+    bool waitEnds() { return --m_runningWaits == 0; }
+    bool mayCloseNow() const { return m_runningHandlers == 0 && !holdsLine(); }
+    // A close that cannot be made yet is made later, by closeDue().
+    void closeAsked();
+    void closeMade() { m_closeAsked = false; }
+    void closeGivenUp() { m_closeAsked = false; }
+    bool isCloseAsked() const { return m_closeAsked; }
+
+    // Ticks: true when the tick's refresh runs now; false when it is taken later. inputWaiting:
+    // held input not yet handed on, which goes first.
+    bool tickArrives(std::chrono::milliseconds interval, bool inputWaiting);
+    // The tick's refresh has ended: when the next tick fell due meanwhile, it is taken next.
+    void tickEnds(bool timerRunning);
+    // The held input has all been handed on: a tick that waited for it follows.
+    void inputHandedOn(bool timerRunning) { queueDueTick(timerRunning); }
+
+signals:
+    void inputHoldChanged(bool holding);
+    void closeDue();
+    void tickDue();
+    // The pause has begun; it is about to run out (for observers that act at either moment).
+    void pauseBegan();
+    void pauseRunningOut();
+
+private:
+    // Which stops had begun when a refresh began; a later stop gives it up.
+    using RefreshMark = quint32;
+    struct Hold
+    {
+        bool active = false;
+        RefreshMark mark = 0;
+    };
+
+    void holdChanged(bool wasHolding);
+    void queueDueTick(bool timerRunning);
+    void queueCloseIfDue();
+
+    quint32 m_stopsBegun = 0;
+    Hold m_hold;
+    QEventLoop *m_pauseLoop = nullptr;
+    std::vector<RefreshMark> m_refreshes; // the running refresh last
+    int m_stopDepth = 0;
+    int m_stopsAheadOfInput = 0;
+    int m_lostHoldStops = 0;
+    int m_runningHandlers = 0;
+    int m_runningWaits = 0;
+    bool m_closeAsked = false;
+    bool m_closeQueued = false;
+    bool m_tickDue = false;
+    bool m_tickQueued = false;
+    bool m_tickRunning = false;
+    // When the tick after the last one falls due, counted from that one's start: the toolkit
+    // counts from the end of the tick's handler and never ticks inside it.
+    QDeadlineTimer m_nextTick;
+};
