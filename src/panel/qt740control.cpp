@@ -165,7 +165,7 @@ void QT740Control::buildControls()
         m_moveStyleGroup->addButton(button, i);
         optMoveStyle[size_t(i)] = button;
     }
-    optMoveStyle[0]->setChecked(true);
+    optMoveStyle[Continuous]->setChecked(true);
     txtStep = makeEntry(Frame3, "txtStep", QStringLiteral("100"), Qt::AlignRight);
     makeLabel(Frame3, "Label10", Texts::pulses);
     cmbOrg = new QComboBox(Frame3);
