@@ -12,6 +12,7 @@ namespace StandardError {
 namespace {
 
 int descriptor = -1;
+bool ownDescriptor = false; // opened here, not standard error itself
 bool opened = false;
 dev_t openedDevice = 0; // what standard error was when opened
 ino_t openedNode = 0;
@@ -80,10 +81,13 @@ void send(QByteArray bytes)
 
 void open()
 {
-    if (descriptor > STDERR_FILENO)
+    if (ownDescriptor)
         ::close(descriptor);
+    ownDescriptor = false;
     opened = true;
     descriptor = STDERR_FILENO;
+    openedDevice = 0;
+    openedNode = 0;
     rest.clear();
     struct stat status
     {
@@ -102,8 +106,10 @@ void open()
     // be had (a socket, no /proc), standard error is written as it is.
     const int own = ::open(
         "/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (flags & O_APPEND));
-    if (own >= 0)
+    if (own >= 0) {
         descriptor = own;
+        ownDescriptor = true;
+    }
 }
 
 void writeLine(QByteArrayView line)
