@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "console.h"
 #include "exitstop.h"
+#include "messageoutput.h"
 #include "qt740control.h"
 #include "simport.h"
 #include "translations.h"
@@ -10,6 +11,8 @@
 int main(int argc, char *argv[])
 {
     Console::attachToStarter();
+    // The program's lines on standard error, Qt's among them, never hold up a stop.
+    MessageOutput::install();
     // Answered before the display is opened, so that they work without one.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -39,5 +42,7 @@ int main(int argc, char *argv[])
     // nested event processing must never destroy it.
     QT740Control window;
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    MessageOutput::finish();
+    return status;
 }

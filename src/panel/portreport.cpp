@@ -3,11 +3,10 @@
 #include "openfailure.h"
 #include "portmap.h"
 #include "serialport.h"
+#include "standarderror.h"
 #include "texts.h"
 
 #include <QStringList>
-
-#include <cstdio>
 
 namespace {
 
@@ -69,8 +68,7 @@ QString lockLine(const QString &port, const OpenFailure &failure)
 
 void printLine(const QString &line)
 {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    StandardError::writeLine(line.toUtf8());
 }
 
 } // namespace

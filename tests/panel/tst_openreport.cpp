@@ -1,4 +1,6 @@
+#include "exitstop.h"
 #include "holdingprocess.h"
+#include "messageoutput.h"
 #include "messagerecorder.h"
 #include "ptypeer.h"
 #include "qt740control.h"
@@ -6,6 +8,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +30,8 @@
 
 #include <memory>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 // The child of every case: the panel on COM1 as mapped, its message boxes written to standard
@@ -42,6 +49,43 @@ int runPanel()
             std::printf("%s\n", text.toUtf8().constData());
     }
     return 0;
+}
+
+// The child of the stalled standard error cases, set up as the program's main() sets itself
+// up: the panel on COM1, its boxes on standard output, then "up" once the window shows. With
+// jog, the button + of the first axis is held from then on. Each byte on standard input: "r"
+// releases the button, "q" (or the input's end) ends the program.
+int runStalledPanel(bool jog)
+{
+    MessageOutput::install();
+    int argc = 1;
+    char name[] = "tst_openreport";
+    char *argv[] = { name, nullptr };
+    QApplication app(argc, argv);
+    ExitStop::install();
+    MessageRecorder messages;
+    QT740Control window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 5;
+    for (const QString &text : messages.texts)
+        std::printf("%s\n", text.toUtf8().constData());
+    std::printf("up\n");
+    std::fflush(stdout);
+    auto *plus = window.findChild<QPushButton *>(QStringLiteral("btnMove_0"));
+    if (jog)
+        QTest::mousePress(plus, Qt::LeftButton);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, plus] {
+        char command = 0;
+        if (::read(STDIN_FILENO, &command, 1) == 1 && command == 'r')
+            QTest::mouseRelease(plus, Qt::LeftButton);
+        else
+            app.quit();
+    });
+    const int status = QApplication::exec();
+    MessageOutput::finish();
+    return status;
 }
 
 // The child that holds a device the way another serial program does: open with flock(), until
@@ -184,6 +228,8 @@ private slots:
     void lockFile();
     void staleLockThatMayNotBeRemoved();
     void ownTerminalWithoutControllingOne();
+    void stalledStandardError_data();
+    void stalledStandardError();
 
 private:
     // Runs the panel in a child with COM1 mapped to value; gives its message boxes and the
@@ -505,8 +551,118 @@ void TestOpenReport::ownTerminalWithoutControllingOne()
     QCOMPARE(after.c_cflag, before.c_cflag);
 }
 
+void TestOpenReport::stalledStandardError_data()
+{
+    QTest::addColumn<QString>("port"); // COM1; empty: the controller peer
+    QTest::addColumn<bool>("jog");
+    QTest::addColumn<bool>("runtimeFolder"); // given: Qt has nothing to warn about at the start
+    QTest::addColumn<QString>("boxes"); // before the window shows
+    QTest::addColumn<QString>("word"); // the line's own word
+    QTest::addColumn<QString>("line"); // a pattern; TRACE stands for the trace file
+    QTest::newRow("an open failure's line: the window still comes up")
+        << QStringLiteral("/dev/ttyQT740missing") << false << true
+        << QStringLiteral("COM1がありません\n") << QStringLiteral("COM1")
+        << QStringLiteral("COM1: /dev/ttyQT740missing というデバイスはありません");
+    QTest::newRow("the trace's failure line during a jog: the release still stops")
+        << QString() << true << true << QString() << QStringLiteral("QT740_TRACE")
+        << QStringLiteral("QT740_TRACE: TRACE に書き込めません（.+）。トレースを終えて続けます");
+    QTest::newRow("Qt's own warning: the window still comes up")
+        << QString() << false << false << QString() << QStringLiteral("XDG_RUNTIME_DIR")
+        << QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to .+");
+}
+
+// Standard error on a terminal whose output is stopped (Ctrl+S) holds nothing up: the window
+// comes up, a jog whose trace reader has gone (as after "| head") is stopped on its release.
+// Once the output goes on, the line has arrived whole or is counted as dropped.
+void TestOpenReport::stalledStandardError()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, jog);
+    QFETCH(bool, runtimeFolder);
+    QFETCH(QString, boxes);
+    QFETCH(QString, word);
+    QFETCH(QString, line);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(terminal >= 0);
+    QCOMPARE(::tcflow(terminal, TCOOFF), 0);
+
+    QTemporaryDir dir;
+    const QString tracePath = dir.filePath(QStringLiteral("trace"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT740_COM1"), port.isEmpty() ? m_peer->devicePath() : port);
+    environment.remove(QStringLiteral("QT740_TRACE"));
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtimeFolder)
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path()); // the owner's alone
+    int reader = -1;
+    if (jog) {
+        QCOMPARE(::mkfifo(QFile::encodeName(tracePath).constData(), 0600), 0);
+        reader
+            = ::open(QFile::encodeName(tracePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        environment.insert(QStringLiteral("QT740_TRACE"), tracePath);
+    }
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({ QStringLiteral("--stalled"), jog ? QStringLiteral("jog") : QString() });
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier([terminal] {
+        if (::dup2(terminal, STDERR_FILENO) < 0)
+            ::_exit(4);
+    });
+    child.start();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).endsWith("up\n"), 30000);
+    QCOMPARE(QString::fromUtf8(output), boxes + QStringLiteral("up\n"));
+    if (jog) {
+        QTRY_VERIFY(m_peer->received().contains(":GO CWJ"));
+        ::close(reader);
+        // Two lines more: the trace has been written to since its reader went.
+        m_peer->clear();
+        QVERIFY(m_peer->waitForLines(2, 10s));
+        child.write("r");
+        QTRY_VERIFY(m_peer->lines().contains("Stop 0"));
+    }
+
+    QCOMPARE(::tcflow(terminal, TCOON), 0);
+    child.write("q");
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    ::close(terminal);
+    QByteArray written;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+        written.append(buffer, qsizetype(got));
+    ::close(master);
+    const QStringList lines = QString::fromUtf8(written)
+                                  .remove(QLatin1Char('\r'))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Never a part of the line: whole, or counted.
+    line.replace(QStringLiteral("TRACE"), QRegularExpression::escape(tracePath));
+    const QRegularExpression whole(QStringLiteral("^%1$").arg(line));
+    const QRegularExpression counted(QStringLiteral("^\\((\\d+) lines? dropped\\)$"));
+    int arrived = 0;
+    int dropped = 0;
+    for (const QString &each : lines) {
+        if (each.contains(word)) {
+            QVERIFY2(whole.match(each).hasMatch(), qPrintable(each));
+            ++arrived;
+        } else if (const QRegularExpressionMatch match = counted.match(each); match.hasMatch()) {
+            dropped += match.captured(1).toInt();
+        }
+    }
+    QVERIFY2(arrived == 1 || (arrived == 0 && dropped >= 1), written.constData());
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && qstrcmp(argv[1], "--stalled") == 0)
+        return runStalledPanel(qstrcmp(argv[2], "jog") == 0);
     if (argc == 2 && qstrcmp(argv[1], "--panel") == 0)
         return runPanel();
     if (argc == 3 && qstrcmp(argv[1], "--flock") == 0)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArrayView>
+
+// The program's own lines on standard error: the open failures, the trace's failures and Qt's
+// messages. Standard error may be a terminal whose output is stopped (Ctrl+S) or a pipe nobody
+// reads; the panel's one thread also writes the stop, so a line is written whole at once or
+// dropped, never waited for. The next line that goes out says how many were dropped.
+namespace StandardError {
+
+// Once, at the start: a way to standard error of the program's own whose writes never wait.
+// Standard error itself is left as it is (the terminal is shared with the shell). Done by the
+// first line when not called.
+void open();
+
+// One line, without its line feed.
+void writeLine(QByteArrayView line);
+
+// At the end: says how many lines were dropped, if any were since the last one went out.
+void finish();
+
+} // namespace StandardError
