@@ -27,9 +27,18 @@ QByteArray traceEntry(
     return cut + "\\... (" + QByteArray::number(lineText.size()) + " bytes)\n";
 }
 
+// The entry that says how many were dropped, stamped as the entry it goes before.
+DroppingWriter::Note droppedNote(std::chrono::nanoseconds at)
+{
+    return [at](qint64 dropped) {
+        return lineEntry(at, '!', QByteArray::number(dropped) + " trace entries dropped");
+    };
+}
+
 } // namespace
 
 LineTrace::LineTrace(const QString &path)
+    : m_entries([this](QByteArrayView bytes) { return m_file.write(bytes); })
 {
     m_file.open(path, RecordFile::Writes::NeverWait);
 }
@@ -37,8 +46,8 @@ LineTrace::LineTrace(const QString &path)
 // What can still go in at the end goes: the rest of an entry, how many were dropped.
 LineTrace::~LineTrace()
 {
-    if (flushPending() && m_dropped > 0)
-        put(lineEntry(now(), '!', QByteArray::number(m_dropped) + " trace entries dropped"));
+    if (m_file.isOpen())
+        m_entries.finish(droppedNote(now()));
 }
 
 void LineTrace::write(char marker, QByteArrayView words, QByteArrayView lineText)
@@ -46,42 +55,5 @@ void LineTrace::write(char marker, QByteArrayView words, QByteArrayView lineText
     if (!m_file.isOpen())
         return;
     const std::chrono::nanoseconds at = now();
-    if (!flushPending()) {
-        ++m_dropped;
-        return;
-    }
-    if (m_dropped > 0) {
-        if (!put(lineEntry(at, '!', QByteArray::number(m_dropped) + " trace entries dropped"))) {
-            ++m_dropped;
-            return;
-        }
-        m_dropped = 0;
-        // The note went in part: the entry would have to wait behind its rest.
-        if (!m_pending.isEmpty()) {
-            ++m_dropped;
-            return;
-        }
-    }
-    if (!put(traceEntry(at, marker, words, lineText)))
-        ++m_dropped;
-}
-
-bool LineTrace::put(const QByteArray &bytes)
-{
-    const qint64 taken = m_file.write(bytes);
-    if (taken <= 0)
-        return false;
-    m_pending = bytes.mid(taken);
-    return true;
-}
-
-bool LineTrace::flushPending()
-{
-    if (m_pending.isEmpty())
-        return m_file.isOpen();
-    const qint64 taken = m_file.write(m_pending);
-    if (taken < 0)
-        return false;
-    m_pending.remove(0, taken);
-    return m_pending.isEmpty();
+    m_entries.writeLine(traceEntry(at, marker, words, lineText), droppedNote(at));
 }

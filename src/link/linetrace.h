@@ -1,5 +1,6 @@
 #pragma once
 
+#include "droppingwriter.h"
 #include "recordfile.h"
 
 #include <QByteArray>
@@ -37,13 +38,6 @@ public:
     void write(char marker, QByteArrayView words, QByteArrayView lineText = {});
 
 private:
-    // Writes what the file takes now; what is left of the bytes waits in m_pending. False when
-    // it took none of them or the trace has failed.
-    bool put(const QByteArray &bytes);
-    // Writes the rest of a partly written entry; true when none is left.
-    bool flushPending();
-
     RecordFile m_file;
-    QByteArray m_pending;
-    qint64 m_dropped = 0;
+    DroppingWriter m_entries;
 };

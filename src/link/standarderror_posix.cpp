@@ -1,5 +1,7 @@
 #include "standarderror.h"
 
+#include "droppingwriter.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -16,35 +18,28 @@ bool ownDescriptor = false; // opened here, not standard error itself
 bool opened = false;
 dev_t openedDevice = 0; // what standard error was when opened
 ino_t openedNode = 0;
-qint64 dropped = 0;
-QByteArray rest; // of a line the file took only in part: it goes out before anything else
 
 // How many bytes went out at once; -1 when none could (it would wait, the reader is gone).
-qsizetype writeAtOnce(QByteArrayView bytes)
+qint64 writeAtOnce(QByteArrayView bytes)
 {
     ssize_t written = -1;
     do
         written = ::write(descriptor, bytes.data(), size_t(bytes.size()));
     while (written < 0 && errno == EINTR);
-    return written < 0 ? -1 : qsizetype(written);
+    return written < 0 ? -1 : qint64(written);
 }
 
-QByteArray droppedNote()
+DroppingWriter &lines()
+{
+    static DroppingWriter writer(writeAtOnce);
+    return writer;
+}
+
+QByteArray droppedNote(qint64 dropped)
 {
     if (dropped == 1)
         return QByteArrayLiteral("(1 line dropped)\n");
     return "(" + QByteArray::number(dropped) + " lines dropped)\n";
-}
-
-// The rest of a line cut short; true when none is left.
-bool writeRest()
-{
-    if (rest.isEmpty())
-        return true;
-    const qsizetype written = writeAtOnce(rest);
-    if (written > 0)
-        rest.remove(0, written);
-    return rest.isEmpty();
 }
 
 // Standard error was made something else since (dup2() of a redirection): opened anew.
@@ -58,25 +53,6 @@ bool standardErrorChanged()
     return status.st_dev != openedDevice || status.st_ino != openedNode;
 }
 
-void send(QByteArray bytes)
-{
-    if (!opened || standardErrorChanged())
-        open();
-    if (!writeRest()) {
-        ++dropped;
-        return;
-    }
-    if (dropped > 0)
-        bytes.prepend(droppedNote());
-    const qsizetype written = writeAtOnce(bytes);
-    if (written < 0) {
-        ++dropped;
-        return;
-    }
-    dropped = 0;
-    rest = bytes.mid(written);
-}
-
 } // namespace
 
 void open()
@@ -88,7 +64,7 @@ void open()
     descriptor = STDERR_FILENO;
     openedDevice = 0;
     openedNode = 0;
-    rest.clear();
+    lines().forgetRest();
     struct stat status
     {
     };
@@ -117,15 +93,14 @@ void writeLine(QByteArrayView line)
     QByteArray bytes;
     bytes.reserve(line.size() + 1);
     bytes.append(line).append('\n');
-    send(std::move(bytes));
+    if (!opened || standardErrorChanged())
+        open();
+    lines().writeLine(std::move(bytes), droppedNote);
 }
 
 void finish()
 {
-    if (!writeRest() || dropped == 0)
-        return;
-    if (writeAtOnce(droppedNote()) >= 0)
-        dropped = 0;
+    lines().finish(droppedNote);
 }
 
 } // namespace StandardError
