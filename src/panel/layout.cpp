@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include "captionfit.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QRect>
@@ -48,6 +50,20 @@ constexpr Place kPlaces[] = {
     { "btnMove_1", 3120, 2880, 1215, 855 },
     { "btnStop", 4320, 2880, 1095, 855 },
     { "btnMove_0", 5400, 2880, 1215, 855 },
+};
+
+// Each label beside an entry, a field or a list shares that control's line.
+constexpr CaptionFit::Line kLines[] = {
+    { "Label4", "txtLSpeed" },
+    { "Label8", "txtLSpeed" },
+    { "Label5", "txtRate" },
+    { "Label2", "txtRate" },
+    { "Label6", "txtSpeed" },
+    { "Label9", "txtSpeed" },
+    { "Label1", "cmbPort" },
+    { "Label11", "txtPosition" },
+    { "Label12", "txtStatus" },
+    { "Label10", "txtStep" },
 };
 
 // The controls that take the focus, in ascending tab index.
@@ -103,18 +119,23 @@ void placeOnScreen(QWidget *window, QPoint stored)
 
 QFont panelFont()
 {
-    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    QFont font;
+    // The system's Japanese interface fonts on Windows (from Windows 10 on, then older ones),
+    // the Japanese font the Linux package recommends; the first one present draws.
+#ifdef Q_OS_WIN
+    font.setFamilies({ QStringLiteral("Yu Gothic UI"), QStringLiteral("Meiryo UI"),
+        QStringLiteral("MS UI Gothic"), QStringLiteral("Noto Sans CJK JP") });
+#else
+    font.setFamilies({ QStringLiteral("Noto Sans CJK JP") });
+#endif
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
 }
 
-QStringList placeControls(QWidget *window)
-{
-    return placeControls(window, kPlaces);
-}
+namespace {
 
-QStringList placeControls(QWidget *window, std::span<const Place> places)
+QStringList place(QWidget *window, std::span<const Place> places)
 {
     QStringList missing;
     for (const Place &place : places) {
@@ -129,6 +150,23 @@ QStringList placeControls(QWidget *window, std::span<const Place> places)
     // A misspelt name would leave its control unplaced, at the top left of its parent.
     Q_ASSERT_X(missing.isEmpty(), "Layout::placeControls",
         qPrintable(QLatin1String("no control named ") + missing.join(QLatin1String(", "))));
+    return missing;
+}
+
+} // namespace
+
+QStringList placeControls(QWidget *window)
+{
+    const QStringList missing = place(window, kPlaces);
+    CaptionFit::setOnLines(window, kLines);
+    CaptionFit::fit(window);
+    return missing;
+}
+
+QStringList placeControls(QWidget *window, std::span<const Place> places)
+{
+    const QStringList missing = place(window, places);
+    CaptionFit::fit(window);
     return missing;
 }
 

@@ -37,7 +37,8 @@ QRect keptInside(const QRect &place, const QRect &area);
 // window's frame as far as the window system knows it before the window is shown.
 void placeOnScreen(QWidget *window, QPoint stored);
 
-// The font the controls' sizes were drawn for: a Japanese face at 9 points on a 96 dpi screen.
+// The panel's font: a Japanese interface face of 11 pixels, near the 9 points of a 96 dpi
+// screen that the controls' places were drawn for.
 QFont panelFont();
 
 // The place of one control, in twips, relative to the client area or the frame that holds it.
@@ -50,11 +51,12 @@ struct Place
     int height;
 };
 
-// Gives each child of the window named in the table its place; gives the names no child
-// carries (none, unless a name is misspelt: a debug build stops there).
+// Gives each child of the window named in the table its place, then fits the captions to the
+// font in use (captionfit.h); gives the names no child carries (none, unless a name is
+// misspelt: a debug build stops there).
 QStringList placeControls(QWidget *window, std::span<const Place> places);
 
-// The same with the main window's table.
+// The same with the main window's table, its labels set on the lines of their controls.
 QStringList placeControls(QWidget *window);
 
 // Sets the keyboard order of the window's controls from the tab index table.

@@ -1,6 +1,7 @@
 #include "qt740control.h"
 
 #include "boxbackground.h"
+#include "captionfit.h"
 #include "commands.h"
 #include "connection.h"
 #include "exitstop.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstdlib>
@@ -44,6 +46,17 @@ QLineEdit *makeEntry(
     entry->setObjectName(QLatin1String(name));
     entry->setAlignment(alignment | Qt::AlignVCenter);
     return entry;
+}
+
+// A frame drawn with its line through the middle of its caption, above the first row of controls
+// inside it.
+QGroupBox *makeFrame(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *frame = new QGroupBox(caption, parent);
+    frame->setObjectName(QLatin1String(name));
+    if (QStyle *style = CaptionFit::frameStyle(); style != frame->style())
+        frame->setStyle(style);
+    return frame;
 }
 
 // A read-only field on the system's button-face colour.
@@ -124,8 +137,7 @@ void QT740Control::buildControls()
 
     // Frames and labels are not kept: nothing refers to them once they are built, and the
     // layout finds them by their names as it finds every control.
-    auto *Frame2 = new QGroupBox(Texts::frameSpeed, this);
-    Frame2->setObjectName(QStringLiteral("Frame2"));
+    QGroupBox *Frame2 = makeFrame(this, "Frame2", Texts::frameSpeed);
     QLabel *Label4 = makeLabel(Frame2, "Label4", Texts::startSpeedLabel);
     txtLSpeed = makeEntry(Frame2, "txtLSpeed", QStringLiteral("100"), Qt::AlignRight);
     makeLabel(Frame2, "Label8", Texts::pulsesPerSecond);
@@ -136,8 +148,7 @@ void QT740Control::buildControls()
     txtSpeed = makeEntry(Frame2, "txtSpeed", QStringLiteral("1000"), Qt::AlignRight);
     makeLabel(Frame2, "Label9", Texts::pulsesPerSecond);
 
-    auto *Frame1 = new QGroupBox(Texts::frameLine, this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
+    QGroupBox *Frame1 = makeFrame(this, "Frame1", Texts::frameLine);
     makeLabel(Frame1, "Label1", Texts::portLabel);
     cmbPort = new PortComboBox(Frame1);
     cmbPort->setObjectName(QStringLiteral("cmbPort"));
@@ -153,8 +164,7 @@ void QT740Control::buildControls()
     QLabel *Label12 = makeLabel(this, "Label12", Texts::statusLabel);
     txtStatus = makeField(this, "txtStatus", Qt::AlignHCenter);
 
-    auto *Frame3 = new QGroupBox(Texts::frameMethod, this);
-    Frame3->setObjectName(QStringLiteral("Frame3"));
+    QGroupBox *Frame3 = makeFrame(this, "Frame3", Texts::frameMethod);
     m_moveStyleGroup = new QButtonGroup(this);
     m_moveStyleGroup->setExclusive(true);
     const QString styleCaptions[3]

@@ -7,8 +7,9 @@ class QWidget;
 // Window manager hints that Qt does not offer itself.
 namespace WindowHints {
 
-// Keeps the window out of the taskbar (on X11, through _NET_WM_STATE_SKIP_TASKBAR, which the
-// window manager reads when the window is first mapped).
+// Keeps the window out of the taskbar: on X11 through _NET_WM_STATE_SKIP_TASKBAR, which the
+// window manager reads when the window is first mapped; on Windows through an owner window that
+// is never shown. Call it before the window is first shown.
 void skipTaskbar(QWidget *window);
 
 // Calls back when the window system reports the shown window destroyed by another client. The

@@ -55,6 +55,26 @@ QRect DisplayTools::geometry(const QString &window) const
         values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
 }
 
+QStringList DisplayTools::windowStates(const QString &window) const
+{
+    QProcess xprop;
+    xprop.setProcessEnvironment(m_display.environment());
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), window, QStringLiteral("-notype"),
+            QStringLiteral("_NET_WM_STATE") });
+    if (!xprop.waitForFinished(kToolTimeoutMs)) {
+        qWarning("xprop did not finish");
+        xprop.kill();
+        xprop.waitForFinished();
+        return {};
+    }
+    // "_NET_WM_STATE = _NET_WM_STATE_SKIP_TASKBAR, ...", or "_NET_WM_STATE:  not found."
+    const QString line = QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+    if (!line.contains(QLatin1String(" = ")))
+        return {};
+    return line.section(QLatin1String(" = "), 1).split(QLatin1String(", "), Qt::SkipEmptyParts);
+}
+
 void DisplayTools::destroyWindow(const QString &window) const
 {
     xdotool({ QStringLiteral("windowclose"), window });

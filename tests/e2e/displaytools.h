@@ -20,6 +20,8 @@ public:
     QStringList windowsNamed(const QString &pattern, bool mappedOnly) const;
     QStringList mappedWindowsOfClass(const QString &pattern) const;
     QRect geometry(const QString &window) const;
+    // The states the window asks its window manager for (_NET_WM_STATE), by atom name.
+    QStringList windowStates(const QString &window) const;
     // Destroys the window as another client of the display can (XDestroyWindow); the program
     // it belongs to keeps its connection.
     void destroyWindow(const QString &window) const;

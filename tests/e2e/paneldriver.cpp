@@ -281,6 +281,11 @@ QRect PanelDriver::windowGeometry() const
     return m_tools.geometry(mainWindowId());
 }
 
+QStringList PanelDriver::windowStates() const
+{
+    return m_tools.windowStates(mainWindowId());
+}
+
 QPoint PanelDriver::windowOrigin()
 {
     if (!m_origin) {

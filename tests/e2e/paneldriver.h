@@ -56,6 +56,8 @@ public:
     bool waitForWindow(int timeoutMs = 10000);
     // Where the X server has the main window's client area.
     QRect windowGeometry() const;
+    // The states the main window asks its window manager for (_NET_WM_STATE).
+    QStringList windowStates() const;
 
     // The window of the panel's application with this role ("alert message", "dialog"), shown.
     std::optional<AccessibleNode> shownWindow(const QString &role) const;

@@ -13,6 +13,7 @@ private slots:
     void cleanup() { EndToEnd::endCase(m_panel); }
 
     void startUpConnects();
+    void noTaskbarButton();
     void reportedAxesEnabled_data();
     void reportedAxesEnabled();
     void connectionMessageBeforeWindow_data();
@@ -43,6 +44,14 @@ void TestStartup::startUpConnects()
         (QList<QByteArray> { "*IDN?", "CONTA?", "Axis1:SB3?", "Axis1:SB1?", "Axis1:Position?" }));
     QTRY_COMPARE(m_panel.text(QStringLiteral("txtStatus")), QStringLiteral("停止"));
     QCOMPARE(m_panel.text(QStringLiteral("txtPosition")), QStringLiteral("0"));
+}
+
+void TestStartup::noTaskbarButton()
+{
+    QVERIFY(m_panel.startWithController({}));
+    QVERIFY(m_panel.waitForWindow());
+    QVERIFY2(m_panel.windowStates().contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")),
+        qPrintable(m_panel.windowStates().join(QLatin1String(", "))));
 }
 
 void TestStartup::reportedAxesEnabled_data()

@@ -6,6 +6,12 @@
 //   windriver release         lets the left mouse button go
 //   windriver endsession      asks the panel's window whether the session may end, then tells
 //                             it that it ends (log-off), as Windows does
+//   windriver taskbar         prints what decides whether the taskbar shows a button for the
+//                             panel's window, read from the window: its owner, whether that is
+//                             visible, its WS_EX_TOOLWINDOW and WS_EX_APPWINDOW styles, and the
+//                             verdict ("button: no" for a window without one)
+//   windriver close           asks the panel's window to close, as its title bar's close box
+//                             does (WM_CLOSE)
 //
 // The window is found by its title; each command gives up after a minute.
 #include <cstdio>
@@ -78,6 +84,32 @@ int main(int argc, char *argv[])
             window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kPatienceMs, nullptr);
         return 0;
     }
-    std::fputs("usage: windriver press X Y | release | endsession\n", stderr);
+    if (command == "taskbar" && argc == 2) {
+        const HWND window = panelWindow();
+        if (!window) {
+            std::fputs("windriver: no panel window\n", stderr);
+            return 1;
+        }
+        const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+        const HWND owner = ::GetWindow(window, GW_OWNER);
+        const bool toolWindow = style & WS_EX_TOOLWINDOW;
+        const bool appWindow = style & WS_EX_APPWINDOW;
+        // The shell's rule: a visible window gets a button when it asks for one, or when it
+        // has no owner and is no tool window.
+        const bool button = appWindow || (!owner && !toolWindow);
+        std::printf("owner: %s\nowner visible: %s\ntool window: %s\napp window: %s\nbutton: %s\n",
+            owner ? "yes" : "no", owner && ::IsWindowVisible(owner) ? "yes" : "no",
+            toolWindow ? "yes" : "no", appWindow ? "yes" : "no", button ? "yes" : "no");
+        return 0;
+    }
+    if (command == "close" && argc == 2) {
+        const HWND window = panelWindow();
+        if (!window) {
+            std::fputs("windriver: no panel window\n", stderr);
+            return 1;
+        }
+        return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
+    std::fputs("usage: windriver press X Y | release | endsession | taskbar | close\n", stderr);
     return 2;
 }
