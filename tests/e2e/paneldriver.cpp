@@ -18,6 +18,8 @@ namespace {
 
 const QString kWindowTitle = QStringLiteral("QT740ｺﾝﾄﾛｰﾗ・ｻﾝﾌﾟﾙﾌﾟﾛｸﾞﾗﾑ");
 constexpr int kToolTimeoutMs = 10000;
+// The accessible role of the position preset dialog's window.
+const QString kDialogRole = QStringLiteral("dialog");
 
 QString &artifactDir()
 {
@@ -496,6 +498,42 @@ void PanelDriver::typeAt(QPoint point, const QString &text)
     m_tools.key(QStringLiteral("BackSpace"));
     if (!text.isEmpty())
         m_tools.type(text);
+}
+
+std::optional<AccessibleNode> PanelDriver::openPresetDialog(int timeoutMs)
+{
+    click(QStringLiteral("btnSetPosition"));
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (auto dialog = shownWindow(kDialogRole))
+            return dialog;
+        QTest::qWait(50);
+    }
+    return std::nullopt;
+}
+
+bool PanelDriver::typeNewPosition(const QString &text, int timeoutMs)
+{
+    const auto entry = elementOf(kDialogRole, QStringLiteral("text"));
+    if (!entry)
+        return false;
+    typeAt(entry->extents.center(), text);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_accessibility.text(application(), entry->path) != text) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool PanelDriver::clickDialogButton(const QString &caption)
+{
+    const auto button = elementOf(kDialogRole, QStringLiteral("push button"), caption);
+    if (!button)
+        return false;
+    clickAt(button->extents.center());
+    return true;
 }
 
 void PanelDriver::typeInto(const QString &name, const QString &text)
