@@ -12,7 +12,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,7 +124,14 @@ bool PanelDriver::startProcess(
     m_application.clear();
     m_panelPid = 0;
     m_process.setProcessEnvironment(environment);
-    killWithParent(m_process);
+    // The programs get a process group of their own, whose parent (this test) is in another
+    // group of the same session: a group the kernel never treats as orphaned. For an orphaned
+    // group it drops the stop signals a case sends (SIGTSTP, SIGTTIN, SIGTTOU), and the suite's
+    // own group is orphaned when it runs under setsid, from a service or after its shell ended.
+    m_process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // as killWithParent()
+        ::setpgid(0, 0);
+    });
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(kToolTimeoutMs)) {
         qWarning("cannot start %s: %s", qPrintable(program), qPrintable(m_process.errorString()));
