@@ -1,5 +1,6 @@
 // Figures of the panel's own cost on the line and on the machine: reply turnaround, the CPU a
-// reply wait takes, idle CPU, start-up time, resident memory and the length of one refresh.
+// reply wait takes, idle CPU, start-up time, resident memory, the length of one refresh and what
+// a lost line costs.
 // Run headless through bench/run; every figure is measured, none is judged here.
 
 #include "portopening.h"
@@ -198,6 +199,46 @@ void realBinary(const QString &binary)
     process.waitForFinished(5000);
 }
 
+// What a lost line costs: a reply wait on a closed port, and a refresh once the controller has
+// vanished (the write fails and no reply is waited for). Both should take next to nothing.
+void lostLine(int repeats)
+{
+    SerialPort closed;
+    std::vector<double> waits;
+    QByteArray reply;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        receiveReply(closed, &reply);
+        waits.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const Spread w = spread(waits);
+    std::printf("reply wait on a closed port    median %.3f ms, max %.3f ms (%d waits)\n", w.median,
+        w.max, repeats);
+
+    ControllerPeer controller;
+    qputenv("QT740_COM1", controller.slavePath().toLocal8Bit());
+    QT740Control window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::printf("lost line: window not shown\n");
+        return;
+    }
+    controller.vanish();
+    auto *axis = window.findChild<QPushButton *>(QStringLiteral("optAxis_0"));
+    std::vector<double> refreshes;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(axis, Qt::LeftButton);
+        refreshes.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const Spread r = spread(refreshes);
+    std::printf("refresh after the line is lost median %.2f ms, max %.2f ms (200 ms pause "
+                "included, %d refreshes)\n",
+        r.median, r.max, repeats);
+}
+
 // The child of startup(): the panel as the program starts it, reporting when it is shown.
 int runPanel(int argc, char *argv[])
 {
@@ -257,6 +298,7 @@ int main(int argc, char *argv[])
     turnaround(samples);
     silentWait(5);
     refresh(20);
+    lostLine(20);
     startup(5, 5);
     realBinary(option(QStringLiteral("--binary"), QString()));
     stopLatency(stops);

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "controllermodel.h"
 #include "controlleroptions.h"
+#include "ptyhost.h"
 #include "transcript.h"
 #include "virtualline.h"
 
@@ -15,29 +16,14 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/signalfd.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-// How often the exclusive opening of the device is lifted while nothing else happens.
-constexpr std::chrono::milliseconds kExclusionCheck { 100 };
 
 struct Arguments
 {
@@ -139,68 +125,6 @@ Parsed parseArguments(int argc, char *argv[], Arguments *arguments)
     return Parsed::Run;
 }
 
-// The controller's side of the pair, and the device for the panel.
-struct Pty
-{
-    int master = -1;
-    int keptSlave = -1; // held so that the master never sees a hang-up between openings
-    QByteArray slavePath;
-};
-
-bool openPty(Pty *pty)
-{
-    pty->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty->master < 0 || ::grantpt(pty->master) != 0 || ::unlockpt(pty->master) != 0)
-        return false;
-    pty->slavePath = ::ptsname(pty->master);
-    pty->keptSlave = ::open(pty->slavePath.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty->keptSlave < 0)
-        return false;
-    termios tio {};
-    if (::tcgetattr(pty->keptSlave, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
-    ::cfsetispeed(&tio, B38400);
-    ::cfsetospeed(&tio, B38400);
-    if (::tcsetattr(pty->keptSlave, TCSANOW, &tio) != 0)
-        return false;
-    return ::fcntl(pty->master, F_SETFL, ::fcntl(pty->master, F_GETFL) | O_NONBLOCK) == 0;
-}
-
-pid_t startProgram(const std::vector<char *> &run, const QByteArray &device)
-{
-    ::setenv("QT740_COM1", device.constData(), 1);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    // The program gets the signal handling it would have had without us.
-    sigset_t ours;
-    sigemptyset(&ours);
-    sigaddset(&ours, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attributes, &ours);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t child = -1;
-    const int failed
-        = ::posix_spawnp(&child, run.front(), nullptr, &attributes, run.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (failed != 0) {
-        std::fprintf(stderr, "qt740sim: cannot start %s: %s\n", run.front(), std::strerror(failed));
-        return -1;
-    }
-    return child;
-}
-
-int exitStatusOf(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -235,97 +159,18 @@ int main(int argc, char *argv[])
         }
     }
 
-    // Signals are taken in the poll loop, never in a handler.
-    sigset_t handled;
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGCHLD);
-    sigaddset(&handled, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-    const int signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    ::signal(SIGPIPE, SIG_IGN);
-
-    Pty pty;
-    if (signalFd < 0 || !openPty(&pty)) {
+    PtyHost host;
+    if (!host.open()) {
         std::fprintf(stderr, "qt740sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         return 2;
     }
-    std::printf("%s\n", pty.slavePath.constData());
+    std::printf("%s\n", host.devicePath().constData());
     std::fflush(stdout);
 
     const MonotonicClock &clock = SteadyClock::instance();
     ControllerModel model(arguments.options, clock);
     VirtualLine line(model, clock, transcript.get());
-
-    pid_t child = -1;
-    if (!arguments.run.empty()) {
-        child = startProgram(arguments.run, pty.slavePath);
-        if (child < 0)
-            return 127;
-    }
-
-    QByteArray output; // reply bytes the pty could not take yet
-    for (;;) {
-        output.append(line.takeDue());
-        while (!output.isEmpty()) {
-            const ssize_t written = ::write(pty.master, output.constData(), size_t(output.size()));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    output.clear(); // nobody can take them
-                break;
-            }
-            output.remove(0, qsizetype(written));
-        }
-
-        // The panel opens its device exclusively. Our own kept descriptor holds the terminal
-        // open, so a mark left by a program that ended without lifting it (one that crashed)
-        // would make the kernel refuse every later opening to anyone but root; the mark is
-        // lifted again as soon as we look. The panel's lock on the device still keeps a
-        // second panel out.
-        ::ioctl(pty.keptSlave, TIOCNXCL);
-        int timeout = int(kExclusionCheck.count());
-        if (const auto due = line.nextDue()) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - clock.now());
-            timeout = int(std::clamp<long long>(wait.count(), 0, kExclusionCheck.count()));
-        }
-        pollfd fds[2] = { { pty.master, short(POLLIN | (output.isEmpty() ? 0 : POLLOUT)), 0 },
-            { signalFd, POLLIN, 0 } };
-        if (::poll(fds, 2, timeout) < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "qt740sim: %s\n", std::strerror(errno));
-            return 1;
-        }
-        if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info {};
-            while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-                if (info.ssi_signo == SIGCHLD) {
-                    int status = 0;
-                    if (child > 0 && ::waitpid(child, &status, WNOHANG) == child)
-                        return exitStatusOf(status);
-                } else if (child > 0) {
-                    // The program decides when it ends; the controller serves it until then.
-                    ::kill(child, int(info.ssi_signo));
-                } else {
-                    return 0;
-                }
-            }
-        }
-        if (fds[0].revents & POLLIN) {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t got = ::read(pty.master, buffer, sizeof buffer);
-                if (got > 0) {
-                    line.receive(QByteArrayView(buffer, got));
-                    continue;
-                }
-                if (got < 0 && errno == EINTR)
-                    continue;
-                break;
-            }
-        }
-    }
+    if (!arguments.run.empty() && !host.startProgram(arguments.run))
+        return 127;
+    return host.serve(line, clock);
 }

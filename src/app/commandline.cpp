@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -63,7 +65,8 @@ constexpr QtOption kQtOptions[] = {
     { "stylesheet", true, true },
     { "testability", false, false },
     { "widgetcount", false, false },
-    // X11's: on another platform Qt leaves them, and they are refused once QApplication is made.
+    // X11's (kFirstX11Option on): on another platform Qt leaves them, and they are refused once
+    // QApplication is made.
     { "display", true, false },
     { "geometry", true, false },
     { "icon", true, false },
@@ -73,6 +76,9 @@ constexpr QtOption kQtOptions[] = {
     { "nograb", false, false },
     { "dograb", false, false },
 };
+
+constexpr qsizetype kFirstX11Option = 14;
+static_assert(std::string_view(kQtOptions[kFirstX11Option].name) == "display");
 
 // The Qt option an argument is, nothing when it is none; *joined tells that its value came
 // after '='.
@@ -149,6 +155,16 @@ std::optional<int> refuseUnknown(const QStringList &arguments)
         }
     }
     return refuseLeftOver(rest);
+}
+
+QList<QtOptionEntry> qtOptions()
+{
+    QList<QtOptionEntry> entries;
+    for (qsizetype i = 0; i < qsizetype(std::size(kQtOptions)); ++i) {
+        const QtOption &option = kQtOptions[i];
+        entries.append({ QString::fromLatin1(option.name), option.value, i >= kFirstX11Option });
+    }
+    return entries;
 }
 
 std::optional<int> refuseLeftOver(const QStringList &arguments)

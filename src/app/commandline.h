@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 #include <optional>
@@ -23,5 +24,14 @@ std::optional<int> refuseUnknown(const QStringList &arguments);
 // Refuses every argument that QApplication left (the program's name aside) on standard error.
 // Gives the exit status (2) when there is one, nothing otherwise.
 std::optional<int> refuseLeftOver(const QStringList &arguments);
+
+// Qt's own options as refuseUnknown() takes them, for checking against the Qt it runs on.
+struct QtOptionEntry
+{
+    QString name; // without its dash
+    bool value; // takes the next argument as its value
+    bool x11; // taken by the X11 platform only
+};
+QList<QtOptionEntry> qtOptions();
 
 } // namespace CommandLine

@@ -14,13 +14,12 @@ inline constexpr std::chrono::milliseconds kCloseDrain { 50 };
 // The line format of the panel: 38400 baud, no parity, 8 data bits, 1 stop bit.
 inline constexpr char kLineFormat[] = "38400,N,8,1";
 
-// Line format of a serial port, as a device applies it.
+// Line format of a serial port, as a device applies it. Only kLineFormat is ever taken, so
+// parity and stop bits are no settings: a device applies none and one.
 struct LineSettings
 {
     int baudRate = 38400;
-    char parity = 'N'; // 'N', 'E' or 'O'
     int dataBits = 8;
-    int stopBits = 1;
 
     // Takes the one format the panel sets, kLineFormat, and refuses every other text: the line
     // has no use for another, and a format that is not applied must not pass unnoticed.

@@ -126,14 +126,9 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
         failure->detail = port.errorString();
         return nullptr;
     }
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    if (settings.parity == 'E')
-        parity = QSerialPort::EvenParity;
-    else if (settings.parity == 'O')
-        parity = QSerialPort::OddParity;
     const bool applied = port.setBaudRate(settings.baudRate)
-        && port.setDataBits(QSerialPort::DataBits(settings.dataBits)) && port.setParity(parity)
-        && port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
+        && port.setDataBits(QSerialPort::DataBits(settings.dataBits))
+        && port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop)
         && port.setFlowControl(rtsCts ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
     if (!applied) {
         failure->reason = OpenFailure::Reason::NotSerial;

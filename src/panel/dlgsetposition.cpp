@@ -2,7 +2,7 @@
 
 #include "layout.h"
 #include "messagebox.h"
-#include "qt740control.h"
+#include "numbercheck.h"
 #include "texts.h"
 #include "windowhints.h"
 
@@ -41,7 +41,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 
 } // namespace
 
-dlgSetPosition::dlgSetPosition(QT740Control *owner)
+dlgSetPosition::dlgSetPosition(QWidget *owner)
     : QDialog(owner,
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_owner(owner)
@@ -103,7 +103,7 @@ void dlgSetPosition::Load()
 
 void dlgSetPosition::OKButtonClick()
 {
-    if (m_owner->NumberCheck(txtNewPosition, kLowestPosition, kHighestPosition)) {
+    if (checkEntry(txtNewPosition, kLowestPosition, kHighestPosition)) {
         OK = true;
         hide();
         return;

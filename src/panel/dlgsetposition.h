@@ -5,17 +5,17 @@
 class QKeyEvent;
 class QLineEdit;
 class QPushButton;
-class QT740Control;
 
 // The position entry dialog: one whole number typed and confirmed, checked with the main
-// window's entry check. Its opener reads OK and the entry after the dialog has been hidden.
+// window's entry check (numbercheck.h). Its opener reads OK and the entry after the dialog has
+// been hidden.
 class dlgSetPosition : public QDialog
 {
     Q_OBJECT
 
 public:
-    // The main window checks the entry and is the window the dialog is centred on.
-    explicit dlgSetPosition(QT740Control *owner);
+    // The main window, which the dialog is centred on.
+    explicit dlgSetPosition(QWidget *owner);
     ~dlgSetPosition() override;
 
     // True once an admitted entry was confirmed with OKButton.
@@ -35,7 +35,7 @@ private:
     void OKButtonClick();
     void CancelButtonClick();
 
-    QT740Control *m_owner = nullptr;
+    QWidget *m_owner = nullptr;
     QPushButton *OKButton = nullptr;
     QPushButton *CancelButton = nullptr;
     QLineEdit *txtNewPosition = nullptr;

@@ -8,10 +8,10 @@
 #include "layout.h"
 #include "messagebox.h"
 #include "movebutton.h"
+#include "numbercheck.h"
 #include "panelschedule.h"
 #include "portcombobox.h"
 #include "portreport.h"
-#include "replyvalue.h"
 #include "serialline.h"
 #include "texts.h"
 #include "windowhints.h"
@@ -366,11 +366,5 @@ void QT740Control::ConnectController(qint16 port)
 
 bool QT740Control::NumberCheck(QLineEdit *ctlText, qint32 lLow, qint32 lHigh)
 {
-    const QString text = ctlText->text();
-    if (isAdmittedEntry(text, lLow, lHigh))
-        return true;
-    // A disabled entry cannot take the focus; the refusal stands all the same.
-    ctlText->setFocus(Qt::OtherFocusReason);
-    ctlText->setSelection(0, int(text.size()));
-    return false;
+    return checkEntry(ctlText, lLow, lHigh);
 }

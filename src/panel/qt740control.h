@@ -33,8 +33,8 @@ public:
     explicit QT740Control(QWidget *parent = nullptr);
     ~QT740Control() override;
 
-    // The range and form check of an entry, shared with the preset dialog. On refusal the
-    // entry gets the focus with its whole text selected.
+    // The range and form check of an entry (numbercheck.h). On refusal the entry gets the
+    // focus with its whole text selected.
     bool NumberCheck(QLineEdit *ctlText, qint32 lLow, qint32 lHigh);
 
     // The panel state, for inspection.

@@ -1,7 +1,10 @@
 // The panel program's command line, run as a user runs it: --help and --version answer before
 // anything else, Qt's own options are taken, anything else is refused with status 2.
 
+#include "commandline.h"
 #include "programrun.h"
+
+#include <QApplication>
 
 #include <QFile>
 #include <QProcess>
@@ -9,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,8 @@ private slots:
     void refused_data();
     void refused();
     void qtOptionsAreTaken();
+    void qtOptionTableMatchesQt_data();
+    void qtOptionTableMatchesQt();
 };
 
 void TestCommandLine::answeredWithoutDisplay_data()
@@ -160,5 +167,69 @@ void TestCommandLine::qtOptionsAreTaken()
     process.waitForFinished();
 }
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+void TestCommandLine::qtOptionTableMatchesQt_data()
+{
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QStringList>("left");
+    // Values Qt can take without a display, a file or a plugin.
+    const QHash<QString, QString> values { { "platform", "offscreen" },
+        { "platformpluginpath", "/nonexistent" }, { "qwindowgeometry", "100x100+0+0" },
+        { "qwindowtitle", "title" }, { "style", "Fusion" }, { "qmljsdebugger", "port:0" } };
+    const QString unknown = QStringLiteral("--not-a-qt-option");
+    for (const CommandLine::QtOptionEntry &option : CommandLine::qtOptions()) {
+        QStringList given { QLatin1Char('-') + option.name };
+        if (option.value)
+            given.append(values.value(option.name, QStringLiteral("value")));
+        given.append(unknown);
+        // On the offscreen platform the X11 platform's options are left to be refused.
+        const QStringList left = option.x11 ? given : QStringList { unknown };
+        QTest::addRow("%s", qPrintable(option.name)) << given << left;
+    }
+}
+
+// The table of Qt's options the panel lets through holds what this Qt's QApplication takes out
+// of the arguments, each with its value where the table says it has one.
+void TestCommandLine::qtOptionTableMatchesQt()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, left);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationFilePath(),
+        QStringList { QStringLiteral("--qt-arguments") } + given);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), left);
+}
+
+namespace {
+
+// The child of qtOptionTableMatchesQt: what QApplication leaves of the arguments after
+// --qt-arguments, one a line.
+int printLeftArguments(int argc, char *argv[])
+{
+    std::vector<char *> arguments { argv[0] };
+    arguments.insert(arguments.end(), argv + 2, argv + argc);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(count, arguments.data());
+    const QStringList left = QCoreApplication::arguments().mid(1);
+    for (const QString &argument : left)
+        std::printf("%s\n", qPrintable(argument));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--qt-arguments") == 0)
+        return printLeftArguments(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCommandLine test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_commandline.moc"

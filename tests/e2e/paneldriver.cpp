@@ -12,12 +12,16 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kWindowTitle = QStringLiteral("QT740ｺﾝﾄﾛｰﾗ・ｻﾝﾌﾟﾙﾌﾟﾛｸﾞﾗﾑ");
 constexpr int kToolTimeoutMs = 10000;
+// The accessible role of the position preset dialog's window.
+const QString kDialogRole = QStringLiteral("dialog");
 
 QString &artifactDir()
 {
@@ -120,7 +124,14 @@ bool PanelDriver::startProcess(
     m_application.clear();
     m_panelPid = 0;
     m_process.setProcessEnvironment(environment);
-    killWithParent(m_process);
+    // The programs get a process group of their own, whose parent (this test) is in another
+    // group of the same session: a group the kernel never treats as orphaned. For an orphaned
+    // group it drops the stop signals a case sends (SIGTSTP, SIGTTIN, SIGTTOU), and the suite's
+    // own group is orphaned when it runs under setsid, from a service or after its shell ended.
+    m_process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // as killWithParent()
+        ::setpgid(0, 0);
+    });
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(kToolTimeoutMs)) {
         qWarning("cannot start %s: %s", qPrintable(program), qPrintable(m_process.errorString()));
@@ -501,6 +512,42 @@ void PanelDriver::typeAt(QPoint point, const QString &text)
     m_tools.key(QStringLiteral("BackSpace"));
     if (!text.isEmpty())
         m_tools.type(text);
+}
+
+std::optional<AccessibleNode> PanelDriver::openPresetDialog(int timeoutMs)
+{
+    click(QStringLiteral("btnSetPosition"));
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (auto dialog = shownWindow(kDialogRole))
+            return dialog;
+        QTest::qWait(50);
+    }
+    return std::nullopt;
+}
+
+bool PanelDriver::typeNewPosition(const QString &text, int timeoutMs)
+{
+    const auto entry = elementOf(kDialogRole, QStringLiteral("text"));
+    if (!entry)
+        return false;
+    typeAt(entry->extents.center(), text);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_accessibility.text(application(), entry->path) != text) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool PanelDriver::clickDialogButton(const QString &caption)
+{
+    const auto button = elementOf(kDialogRole, QStringLiteral("push button"), caption);
+    if (!button)
+        return false;
+    clickAt(button->extents.center());
+    return true;
 }
 
 void PanelDriver::typeInto(const QString &name, const QString &text)

@@ -70,6 +70,13 @@ public:
     std::optional<AccessibleNode> elementOf(
         const QString &windowRole, const QString &role, const QString &name = {}) const;
 
+    // The position preset dialog: opened with btnSetPosition and waited for.
+    std::optional<AccessibleNode> openPresetDialog(int timeoutMs = 10000);
+    // Types the dialog's new position over its entry; true once the entry reads it back.
+    bool typeNewPosition(const QString &text, int timeoutMs = 10000);
+    // Clicks the dialog's button of this caption; false when it has none.
+    bool clickDialogButton(const QString &caption);
+
     // Main window controls by object name.
     QString text(const QString &control);
     bool isEnabled(const QString &control);

@@ -52,9 +52,6 @@ private:
     // when it is empty); false when the program did not start.
     bool start(const QByteArray &identity = "KORVEN,QT740,0,1.00\r");
     bool startAndShow();
-    bool openPresetDialog();
-    void typeNewPosition(const QString &text);
-    bool clickDialogButton(const QString &caption);
     // Destroys the shown window of this title as another client of the display does; false when
     // no such window was shown.
     bool destroyWindow(const QString &title);
@@ -89,35 +86,6 @@ bool TestModalWindows::start(const QByteArray &identity)
 bool TestModalWindows::startAndShow()
 {
     return start() && m_panel.waitForWindow();
-}
-
-bool TestModalWindows::openPresetDialog()
-{
-    m_panel.click(QStringLiteral("btnSetPosition"));
-    const QDeadlineTimer deadline(10000);
-    while (!m_panel.shownWindow(kDialog)) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-void TestModalWindows::typeNewPosition(const QString &text)
-{
-    const auto entry = m_panel.elementOf(kDialog, QStringLiteral("text"));
-    QVERIFY(entry);
-    m_panel.typeAt(entry->extents.center(), text);
-    QTRY_COMPARE(EndToEnd::accessibility().text(m_panel.applicationName(), entry->path), text);
-}
-
-bool TestModalWindows::clickDialogButton(const QString &caption)
-{
-    const auto button = m_panel.elementOf(kDialog, QStringLiteral("push button"), caption);
-    if (!button)
-        return false;
-    m_panel.clickAt(button->extents.center());
-    return true;
 }
 
 bool TestModalWindows::destroyWindow(const QString &title)
@@ -165,9 +133,9 @@ void TestModalWindows::presetDialogDestroyed()
 {
     QFETCH(QString, typed);
     QVERIFY(startAndShow());
-    QVERIFY(openPresetDialog());
+    QVERIFY(m_panel.openPresetDialog());
     if (!typed.isEmpty())
-        typeNewPosition(typed);
+        QVERIFY(m_panel.typeNewPosition(typed));
 
     QVERIFY(destroyWindow(Texts::presetTitle));
     QTRY_VERIFY(!m_panel.shownWindow(kDialog));
@@ -213,9 +181,9 @@ void TestModalWindows::refusalBoxDestroyed()
 void TestModalWindows::presetRefusalBoxDestroyed()
 {
     QVERIFY(startAndShow());
-    QVERIFY(openPresetDialog());
-    typeNewPosition(QStringLiteral("100000000"));
-    QVERIFY(clickDialogButton(Texts::ok));
+    QVERIFY(m_panel.openPresetDialog());
+    QVERIFY(m_panel.typeNewPosition(QStringLiteral("100000000")));
+    QVERIFY(m_panel.clickDialogButton(Texts::ok));
     QTRY_COMPARE_WITH_TIMEOUT(
         m_panel.messageBoxText(), std::optional<QString>(Texts::badNewPosition), 10000);
 
@@ -226,7 +194,7 @@ void TestModalWindows::presetRefusalBoxDestroyed()
     QVERIFY(entry);
     QCOMPARE(EndToEnd::accessibility().selection(m_panel.applicationName(), entry->path),
         std::make_pair(0, 9));
-    QVERIFY(clickDialogButton(Texts::cancel));
+    QVERIFY(m_panel.clickDialogButton(Texts::cancel));
     QTRY_VERIFY(!m_panel.shownWindow(kDialog));
     stopAnswers();
     QVERIFY(!hasPresetLine(m_controller->lines()));
@@ -236,9 +204,9 @@ void TestModalWindows::presetRefusalBoxDestroyed()
 void TestModalWindows::presetDialogDestroyedBeneathItsBox()
 {
     QVERIFY(startAndShow());
-    QVERIFY(openPresetDialog());
-    typeNewPosition(QStringLiteral("100000000"));
-    QVERIFY(clickDialogButton(Texts::ok));
+    QVERIFY(m_panel.openPresetDialog());
+    QVERIFY(m_panel.typeNewPosition(QStringLiteral("100000000")));
+    QVERIFY(m_panel.clickDialogButton(Texts::ok));
     QTRY_COMPARE_WITH_TIMEOUT(
         m_panel.messageBoxText(), std::optional<QString>(Texts::badNewPosition), 10000);
 

@@ -3,7 +3,6 @@
 #include "endtoend.h"
 #include "paneldriver.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
 
 namespace {
@@ -24,41 +23,8 @@ private slots:
     void refusedEntryKeepsDialogOpen();
 
 private:
-    // Opens the dialog with the position button and waits for it.
-    std::optional<AccessibleNode> openDialog();
-    void typeNewPosition(const QString &text);
-    bool clickDialogButton(const QString &caption);
-
     PanelDriver m_panel { EndToEnd::display(), EndToEnd::accessibility() };
 };
-
-std::optional<AccessibleNode> TestPreset::openDialog()
-{
-    m_panel.click(QStringLiteral("btnSetPosition"));
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        if (auto dialog = m_panel.shownWindow(kDialog))
-            return dialog;
-        QTest::qWait(50);
-    }
-    return std::nullopt;
-}
-
-void TestPreset::typeNewPosition(const QString &text)
-{
-    const auto entry = m_panel.elementOf(kDialog, QStringLiteral("text"));
-    QVERIFY(entry);
-    m_panel.typeAt(entry->extents.center(), text);
-}
-
-bool TestPreset::clickDialogButton(const QString &caption)
-{
-    const auto button = m_panel.elementOf(kDialog, QStringLiteral("push button"), caption);
-    if (!button)
-        return false;
-    m_panel.clickAt(button->extents.center());
-    return true;
-}
 
 void TestPreset::presetShowsNewPosition_data()
 {
@@ -88,18 +54,18 @@ void TestPreset::presetShowsNewPosition()
     m_panel.click(QStringLiteral("optAxis_%1").arg(axisButton));
     QTRY_COMPARE(m_panel.text(QStringLiteral("txtPosition")), QStringLiteral("0"));
 
-    const auto dialog = openDialog();
+    const auto dialog = m_panel.openPresetDialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->name, QStringLiteral("ポジション入力"));
     const auto entry = m_panel.elementOf(kDialog, QStringLiteral("text"));
     QVERIFY(entry);
     QCOMPARE(EndToEnd::accessibility().text(m_panel.applicationName(), entry->path),
         QStringLiteral("0"));
-    typeNewPosition(typed);
+    QVERIFY(m_panel.typeNewPosition(typed));
     QTRY_COMPARE(EndToEnd::accessibility().text(m_panel.applicationName(), entry->path), typed);
     const qsizetype before = m_panel.transcript().received().size();
 
-    QVERIFY(clickDialogButton(QStringLiteral("OK")));
+    QVERIFY(m_panel.clickDialogButton(QStringLiteral("OK")));
     QTRY_VERIFY(!m_panel.shownWindow(kDialog));
     QTRY_COMPARE(m_panel.text(QStringLiteral("txtPosition")), position);
     const QByteArray axis = preset.left(preset.indexOf(':'));
@@ -115,9 +81,9 @@ void TestPreset::refusedEntryKeepsDialogOpen()
     QTRY_COMPARE(m_panel.text(QStringLiteral("txtPosition")), QStringLiteral("640"));
     const qsizetype before = m_panel.transcript().received().size();
 
-    QVERIFY(openDialog());
-    typeNewPosition(QStringLiteral("100000000"));
-    QVERIFY(clickDialogButton(QStringLiteral("OK")));
+    QVERIFY(m_panel.openPresetDialog());
+    QVERIFY(m_panel.typeNewPosition(QStringLiteral("100000000")));
+    QVERIFY(m_panel.clickDialogButton(QStringLiteral("OK")));
     QTRY_VERIFY(m_panel.messageBoxText().has_value());
     QCOMPARE(*m_panel.messageBoxText(), QStringLiteral("値の範囲を超えています。"));
     m_panel.screenshot(QStringLiteral("message"));
@@ -130,7 +96,7 @@ void TestPreset::refusedEntryKeepsDialogOpen()
         std::make_pair(0, 9));
 
     // Cancel sends nothing and leaves the position field as it was.
-    QVERIFY(clickDialogButton(QStringLiteral("ｷｬﾝｾﾙ")));
+    QVERIFY(m_panel.clickDialogButton(QStringLiteral("ｷｬﾝｾﾙ")));
     QTRY_VERIFY(!m_panel.shownWindow(kDialog));
     QCOMPARE(m_panel.text(QStringLiteral("txtPosition")), QStringLiteral("640"));
     // The window handles events in order: once this click's queries have come, the dialog's

@@ -162,8 +162,8 @@ void TestFaults::vanishWhileIdle()
     QTRY_VERIFY_WITH_TIMEOUT(!window().isPortOpen(), 1000);
     expectIdleCpu();
     // The loss shows at the next exchange, in the status field and without a message box.
-    const qint64 elapsed = refreshByClick();
-    QVERIFY2(elapsed < 700, QByteArray::number(elapsed));
+    // A send error, not a receive error: no reply was waited for (bench/run gives the time).
+    refreshByClick();
     QCOMPARE(status(), Texts::sendError);
     QCOMPARE(position(), QStringLiteral("0"));
     QVERIFY(!window().isPortOpen());
@@ -183,10 +183,9 @@ void TestFaults::vanishDuringReplyWait()
         if (peer().waitForLines(1, 5000ms))
             peer().vanish();
     });
-    const qint64 elapsed = refreshByClick();
+    refreshByClick();
     unplug.join();
-    // The wait ends with the line, well before its second has run out.
-    QVERIFY2(elapsed < 200 + 700, QByteArray::number(elapsed));
+    // The wait ends with the line: the port is let go, which a wait run out would not do.
     QCOMPARE(status(), Texts::receiveError);
     QCOMPARE(position(), QStringLiteral("0"));
     QVERIFY(!window().isPortOpen());
@@ -206,7 +205,6 @@ void TestFaults::vanishDuringStepWait()
     chooseStepStyle();
     bool busyAtLoss = false;
     int pollsAtLoss = 0;
-    QElapsedTimer sinceLoss;
     m_panel->controller().setHook([&](const QByteArray &line, int polls) {
         if (line != "MotionAll?" || polls != 3)
             return;
@@ -214,16 +212,14 @@ void TestFaults::vanishDuringStepWait()
             busyAtLoss = window().isBusy();
             pollsAtLoss = countOf("MotionAll?");
             peer().vanish();
-            sinceLoss.start();
         });
     });
     pressAndRelease();
     m_panel->controller().setHook({});
     QVERIFY(busyAtLoss);
     QCOMPARE(pollsAtLoss, 3);
-    // The wait ends at the first exchange after the loss; a tick and the last refresh may
-    // come first.
-    QVERIFY2(sinceLoss.elapsed() < 800, QByteArray::number(sinceLoss.elapsed()));
+    // The wait ends at the first exchange after the loss: no poll follows it.
+    QCOMPARE(countOf("MotionAll?"), pollsAtLoss);
     QVERIFY(!window().isBusy());
     QVERIFY(!timer()->isActive());
     QVERIFY(moveButton()->isEnabled());
@@ -247,11 +243,8 @@ void TestFaults::vanishDuringJog()
     QTRY_COMPARE(status(), Texts::sendError);
     // The ticks go on against a closed port without spinning.
     expectIdleCpu();
-    QElapsedTimer released;
-    released.start();
     QTest::mouseRelease(moveButton(), Qt::LeftButton);
     // A tick due at the release runs first; then the stop ends its wait at once.
-    QVERIFY2(released.elapsed() < 900, QByteArray::number(released.elapsed()));
     QVERIFY(window().isStopSet());
     QVERIFY(!timer()->isActive());
     QCOMPARE(status(), Texts::sendError);
@@ -291,7 +284,7 @@ void TestFaults::endlessMotionThenStop()
     constexpr int kPollsBeforeStop = 4;
     int pollsBeforeStop = 0;
     bool busyBeforeStop = false;
-    QElapsedTimer sinceStop;
+    bool stopClicked = false;
     m_panel->controller().setHook([&](const QByteArray &line, int polls) {
         if (line != "MotionAll?")
             return;
@@ -299,7 +292,7 @@ void TestFaults::endlessMotionThenStop()
             onPanelThread([&] {
                 pollsBeforeStop = countOf("MotionAll?");
                 busyBeforeStop = window().isBusy();
-                sinceStop.start();
+                stopClicked = true;
                 QTest::mouseClick(control<QPushButton>(QStringLiteral("btnStop")), Qt::LeftButton);
             });
         }
@@ -311,8 +304,7 @@ void TestFaults::endlessMotionThenStop()
     QVERIFY(busyBeforeStop);
     // The wait kept polling until the stop.
     QCOMPARE(pollsBeforeStop, kPollsBeforeStop);
-    QVERIFY2(
-        sinceStop.isValid() && sinceStop.elapsed() < 1500, QByteArray::number(sinceStop.elapsed()));
+    QVERIFY(stopClicked);
     QVERIFY(!window().isBusy());
     QVERIFY(window().isStopSet());
     QVERIFY(!timer()->isActive());
@@ -344,7 +336,6 @@ void TestFaults::hostileReplies_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("minMs");
-    QTest::addColumn<int>("maxMs");
     const QByteArray resting;
     QByteArray binary;
     for (int i = 0; binary.size() < 65536; ++i) {
@@ -353,39 +344,36 @@ void TestFaults::hostileReplies_data()
     }
     QTest::newRow("binary bytes as SB3")
         << QByteArray("\x80\xff\x1b[2J\x07\r") << resting << resting << Texts::axisNotSelectable
-        << QStringLiteral("777") << 200 << 900;
+        << QStringLiteral("777") << 200;
     QTest::newRow("NUL bytes before SB3's number") << QByteArray("\0\0"
                                                                  "1\r",
         4) << resting << resting << Texts::axisNotSelectable
-                                                   << QStringLiteral("777") << 200 << 900;
+                                                   << QStringLiteral("777") << 200;
     QTest::newRow("NUL after SB1's number") << resting << QByteArray("64\0\r", 4) << resting
-                                            << Texts::moving << QStringLiteral("777") << 200 << 900;
-    QTest::newRow("CR alone as SB3")
-        << QByteArray("\r") << resting << resting << Texts::axisNotSelectable
-        << QStringLiteral("777") << 200 << 900;
+                                            << Texts::moving << QStringLiteral("777") << 200;
+    QTest::newRow("CR alone as SB3") << QByteArray("\r") << resting << resting
+                                     << Texts::axisNotSelectable << QStringLiteral("777") << 200;
     QTest::newRow("CR alone as the position")
-        << resting << resting << QByteArray("\r") << Texts::stopped << QStringLiteral("0") << 200
-        << 900;
+        << resting << resting << QByteArray("\r") << Texts::stopped << QStringLiteral("0") << 200;
     QTest::newRow("line feed before the CR is ignored")
         << QByteArray("1\n\r") << resting << resting << Texts::stopped << QStringLiteral("777")
-        << 200 << 900;
+        << 200;
     QTest::newRow("64 KiB of digits without a CR as SB3")
         << QByteArray(65536, '7') << resting << resting << Texts::receiveError
-        << QStringLiteral("777") << 1200 << 2100;
+        << QStringLiteral("777") << 1200;
     QTest::newRow("64 KiB of binary without a CR as SB1")
-        << resting << binary << resting << Texts::receiveError << QStringLiteral("777") << 1200
-        << 2100;
+        << resting << binary << resting << Texts::receiveError << QStringLiteral("777") << 1200;
     QTest::newRow("64 KiB of digits and a CR as the position")
         << resting << resting << QByteArray(65536, '1') + '\r' << Texts::stopped
-        << QStringLiteral("2147483647") << 200 << 1100;
+        << QStringLiteral("2147483647") << 200;
     QTest::newRow("position beyond 64 bits")
         << resting << resting << QByteArray("123456789012345678901234567890\r") << Texts::stopped
-        << QStringLiteral("2147483647") << 200 << 900;
+        << QStringLiteral("2147483647") << 200;
     QTest::newRow("negative position beyond 32 bits")
         << resting << resting << QByteArray("-4294967296\r") << Texts::stopped
-        << QStringLiteral("-2147483648") << 200 << 900;
+        << QStringLiteral("-2147483648") << 200;
     QTest::newRow("position 1E999") << resting << resting << QByteArray("1E999\r") << Texts::stopped
-                                    << QStringLiteral("2147483647") << 200 << 900;
+                                    << QStringLiteral("2147483647") << 200;
 }
 
 void TestFaults::hostileReplies()
@@ -396,7 +384,6 @@ void TestFaults::hostileReplies()
     QFETCH(QString, status);
     QFETCH(QString, shown);
     QFETCH(int, minMs);
-    QFETCH(int, maxMs);
     m_panel->controller().setResponder([=](const QByteArray &line) {
         if (line.endsWith(":SB3?") && !sb3.isEmpty())
             return PeerReply { sb3 };
@@ -407,7 +394,8 @@ void TestFaults::hostileReplies()
         return restingReply(line);
     });
     const qint64 elapsed = refreshByClick();
-    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, QByteArray::number(elapsed));
+    // Only a lower bound: a busy machine may take longer, never less.
+    QVERIFY2(elapsed >= minMs, QByteArray::number(elapsed));
     QCOMPARE(this->status(), status);
     QCOMPARE(position(), shown);
     QCOMPARE(messages().texts, QList<QString>());

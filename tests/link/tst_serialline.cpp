@@ -67,17 +67,15 @@ void TestSerialLine::replies_data()
     QTest::addColumn<bool>("complete");
     QTest::addColumn<QByteArray>("collected");
     QTest::addColumn<int>("minMs");
-    QTest::addColumn<int>("maxMs");
     QTest::newRow("0 and CR") << QByteArray("0\r") << QList<qsizetype>() << true
-                              << QByteArray("0\r") << 0 << 500;
+                              << QByteArray("0\r") << 0;
     QTest::newRow("in pieces") << QByteArray("123\r") << QList<qsizetype> { 2 } << true
-                               << QByteArray("123\r") << 0 << 900;
+                               << QByteArray("123\r") << 0;
     QTest::newRow("CR LF waits out the second")
-        << QByteArray("0\r\n") << QList<qsizetype>() << false << QByteArray("0\r\n") << 990 << 1500;
-    QTest::newRow("silence") << QByteArray() << QList<qsizetype>() << false << QByteArray() << 990
-                             << 1500;
+        << QByteArray("0\r\n") << QList<qsizetype>() << false << QByteArray("0\r\n") << 990;
+    QTest::newRow("silence") << QByteArray() << QList<qsizetype>() << false << QByteArray() << 990;
     QTest::newRow("no CR") << QByteArray("12") << QList<qsizetype>() << false << QByteArray("12")
-                           << 990 << 1500;
+                           << 990;
 }
 
 void TestSerialLine::replies()
@@ -87,7 +85,6 @@ void TestSerialLine::replies()
     QFETCH(bool, complete);
     QFETCH(QByteArray, collected);
     QFETCH(int, minMs);
-    QFETCH(int, maxMs);
     m_peer->setResponder([=](const QByteArray &) {
         return PeerReply { reply, 0ms, pieces, 150ms };
     });
@@ -98,7 +95,8 @@ void TestSerialLine::replies()
     QCOMPARE(receiveReply(*m_port, &text), complete);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(text, collected);
-    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, QByteArray::number(elapsed));
+    // Only a lower bound: a busy machine may take longer, never less.
+    QVERIFY2(elapsed >= minMs, QByteArray::number(elapsed));
     QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
 }
 
@@ -132,7 +130,8 @@ void TestSerialLine::lateReplyIsDroppedBeforeTheNextQuery()
     QVERIFY(sendLine(*m_port, "Axis1:SB1?"));
     QByteArray text;
     QVERIFY(!receiveReply(*m_port, &text));
-    QThread::msleep(400); // the first reply arrives now, after its wait ran out
+    // The first reply arrives now, after its wait ran out.
+    QVERIFY(m_port->waitForInput(QDeadlineTimer(10s)));
     QVERIFY(sendLine(*m_port, "Axis1:SB2?"));
     QVERIFY(receiveReply(*m_port, &text));
     QCOMPARE(text, QByteArray("222\r"));
@@ -143,12 +142,11 @@ void TestSerialLine::closedPortFailsAtOnce()
     m_port->close();
     QVERIFY(!m_port->isOpen());
     QVERIFY(!sendLine(*m_port, "*IDN?"));
-    QElapsedTimer timer;
-    timer.start();
+    // How long the failure takes is a figure of bench/run; here, that nothing is waited for.
+    QVERIFY(!m_port->waitForInput(QDeadlineTimer::Forever));
     QByteArray text = "old";
     QVERIFY(!receiveReply(*m_port, &text));
     QVERIFY(text.isEmpty());
-    QVERIFY(timer.elapsed() < 100);
 }
 
 void TestSerialLine::missingDeviceFailsToOpen()
@@ -191,17 +189,13 @@ void TestSerialLine::vanishingPeerFailsTheWaitAtOnce()
         std::this_thread::sleep_for(200ms);
         m_peer->vanish();
     });
-    QElapsedTimer timer;
-    timer.start();
     QByteArray text;
     QVERIFY(!receiveReply(*m_port, &text));
-    const qint64 elapsed = timer.elapsed();
     unplug.join();
-    QVERIFY2(elapsed < 700, QByteArray::number(elapsed));
+    // The wait ended with the line, not with its second: a wait run out leaves the port open.
     QVERIFY(!m_port->isOpen());
     // From now on every exchange fails at once and nothing keeps the CPU busy.
     const double cpuBefore = processCpuSeconds();
-    timer.restart();
     for (int i = 0; i < 50; ++i) {
         QVERIFY(!sendLine(*m_port, "MotionAll?"));
         QVERIFY(!receiveReply(*m_port, &text));

@@ -17,7 +17,7 @@
 
 using namespace std::chrono_literals;
 
-class TestConnection : public QObject
+class TestWindowConnection : public QObject
 {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ private slots:
     void closingClosesThePort();
 };
 
-void TestConnection::outcomes_data()
+void TestWindowConnection::outcomes_data()
 {
     QTest::addColumn<QByteArray>("identity"); // empty: no reply at all
     QTest::addColumn<QByteArray>("count"); // empty: no reply to the count query
@@ -77,7 +77,7 @@ void TestConnection::outcomes_data()
         << QStringLiteral("コントローラがCOM1に接続されていません。") << 0x3f << false;
 }
 
-void TestConnection::outcomes()
+void TestWindowConnection::outcomes()
 {
     QFETCH(QByteArray, identity);
     QFETCH(QByteArray, count);
@@ -107,7 +107,7 @@ void TestConnection::outcomes()
     QVERIFY(window.findChild<QPushButton *>(QStringLiteral("btnSetPosition"))->isEnabled());
 }
 
-void TestConnection::wireBytes()
+void TestWindowConnection::wireBytes()
 {
     PanelFixture panel;
     ControllerPeer &peer = panel.peer();
@@ -118,7 +118,7 @@ void TestConnection::wireBytes()
     QCOMPARE(enabledAxes(window), 0x0f);
 }
 
-void TestConnection::missingPortAtStartup()
+void TestWindowConnection::missingPortAtStartup()
 {
     PanelFixture panel;
     panel.mapPort(1, QStringLiteral("/nonexistent/ttyQT740"));
@@ -140,7 +140,7 @@ void TestConnection::missingPortAtStartup()
     QVERIFY(!window.isPortOpen());
 }
 
-void TestConnection::disabledAxisStaysSelected()
+void TestWindowConnection::disabledAxisStaysSelected()
 {
     PanelFixture panel;
     MessageRecorder &messages = panel.messages();
@@ -160,7 +160,7 @@ void TestConnection::disabledAxisStaysSelected()
     QCOMPARE(window.currentAxis(), qint16(4));
 }
 
-void TestConnection::portSwitchClosesTheOldPortFirst()
+void TestWindowConnection::portSwitchClosesTheOldPortFirst()
 {
     PanelFixture panel;
     panel.mapPort(2, QStringLiteral("/nonexistent/ttyQT740-2"));
@@ -183,7 +183,7 @@ void TestConnection::portSwitchClosesTheOldPortFirst()
     QCOMPARE(window.currentPort(), qint16(2));
 }
 
-void TestConnection::sameEntryAgainReconnectsAfterTheControllerCameBack()
+void TestWindowConnection::sameEntryAgainReconnectsAfterTheControllerCameBack()
 {
     PanelFixture panel;
     ControllerPeer &peer = panel.peer();
@@ -202,7 +202,7 @@ void TestConnection::sameEntryAgainReconnectsAfterTheControllerCameBack()
     QCOMPARE(enabledAxes(window), 0x0f);
 }
 
-void TestConnection::identityNotWrittenEndsTheProgram_data()
+void TestWindowConnection::identityNotWrittenEndsTheProgram_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("at start-up, before the window") << "startup";
@@ -210,7 +210,7 @@ void TestConnection::identityNotWrittenEndsTheProgram_data()
 }
 
 // The program must end at once: run it in a child process of this test.
-void TestConnection::identityNotWrittenEndsTheProgram()
+void TestWindowConnection::identityNotWrittenEndsTheProgram()
 {
     QFETCH(QString, mode);
     QProcess child;
@@ -225,7 +225,7 @@ void TestConnection::identityNotWrittenEndsTheProgram()
     QCOMPARE(out, QByteArray("message " + shown + " 送信に失敗しました\n"));
 }
 
-void TestConnection::closingClosesThePort()
+void TestWindowConnection::closingClosesThePort()
 {
     PanelFixture panel;
     QT740Control &window = panel.createWindow();
@@ -283,8 +283,8 @@ int main(int argc, char *argv[])
     if (argc > 2 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
     QApplication app(argc, argv);
-    TestConnection test;
+    TestWindowConnection test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_connection.moc"
+#include "tst_windowconnection.moc"
