@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// The panel's command line. The panel takes no options of its own, only --help and --version,
-// which are answered before Qt opens the display; Qt's own options (-platform, -style, ...) are
+// The panel's command line. The panel takes --remote[=NAME], and --help and --version, which
+// are answered before Qt opens the display; Qt's own options (-platform, -style, ...) are
 // taken by QApplication. Anything else is refused before the application object is made, so
 // also where there is no display to make it on; what QApplication leaves is refused as well.
 namespace CommandLine {
@@ -23,5 +24,9 @@ std::optional<int> refuseUnknown(const QStringList &arguments);
 // Refuses every argument that QApplication left (the program's name aside) on standard error.
 // Gives the exit status (2) when there is one, nothing otherwise.
 std::optional<int> refuseLeftOver(const QStringList &arguments);
+
+// The name of the remote endpoint asked for with --remote[=NAME] (the last one given), nothing
+// when none was.
+std::optional<QString> remoteName(const QStringList &arguments);
 
 } // namespace CommandLine
