@@ -45,6 +45,29 @@ bool isWindowInput(QEvent::Type type)
 
 } // namespace
 
+// An application filter of its own: the window's filter must see only what the input gate has
+// let through, which an application filter installed after the gate's would see before it.
+class WindowDriver::ApplicationWatch : public QObject
+{
+public:
+    explicit ApplicationWatch(WindowDriver *driver)
+        : m_driver(driver)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ApplicationWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        m_driver->watchApplication(watched, event);
+        return false;
+    }
+
+private:
+    WindowDriver *m_driver;
+};
+
 WindowDriver::WindowDriver(QT740Control *window, QObject *parent)
     : QObject(parent)
     , m_window(window)
@@ -54,7 +77,7 @@ WindowDriver::WindowDriver(QT740Control *window, QObject *parent)
     m_windowHandle->installEventFilter(this);
     m_stopKey = m_window->findChild<QShortcut *>(QStringLiteral("stopKey"));
     // Esc is a shortcut, which never reaches the window as a key.
-    qApp->installEventFilter(this);
+    m_applicationWatch = std::make_unique<ApplicationWatch>(this);
     MessageBox::setInterceptor([this](QWidget *, const QString &text) {
         if (m_captured.isEmpty())
             return false;
@@ -70,7 +93,7 @@ WindowDriver::WindowDriver(QT740Control *window, QObject *parent)
 WindowDriver::~WindowDriver()
 {
     MessageBox::setInterceptor({});
-    qApp->removeEventFilter(this);
+    m_applicationWatch.reset();
     if (m_window && m_windowHandle)
         m_windowHandle->removeEventFilter(this);
     for (auto &[tag, pending] : m_pending)
@@ -217,17 +240,20 @@ void WindowDriver::checkDropped()
     }
 }
 
+// The operator's Esc, and the preset dialog a remote click opened.
+void WindowDriver::watchApplication(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Shortcut && watched == m_stopKey)
+        emit operatorStopped();
+    else if (event->type() == QEvent::Show && qobject_cast<dlgSetPosition *>(watched)
+        && !m_presetFill.isEmpty())
+        fillPreset(static_cast<QWidget *>(watched));
+}
+
 bool WindowDriver::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_windowHandle) {
-        // The operator's Esc, and the preset dialog a remote click opened.
-        if (event->type() == QEvent::Shortcut && watched == m_stopKey)
-            emit operatorStopped();
-        else if (event->type() == QEvent::Show && qobject_cast<dlgSetPosition *>(watched)
-            && !m_presetFill.isEmpty())
-            fillPreset(static_cast<QWidget *>(watched));
+    if (watched != m_windowHandle)
         return false;
-    }
     if (!isWindowInput(event->type()) || event == m_passing)
         return false;
     if (!isTagged(event)) {

@@ -103,6 +103,11 @@ private:
     void fillPreset(QWidget *dialog);
     static void finish(Pending &pending, const Outcome &outcome);
 
+    // Sees what reaches other objects than the window: Esc's shortcut, the preset dialog.
+    class ApplicationWatch;
+    std::unique_ptr<ApplicationWatch> m_applicationWatch;
+    void watchApplication(QObject *watched, QEvent *event);
+
     QPointer<QT740Control> m_window;
     QWindow *m_windowHandle = nullptr;
     QShortcut *m_stopKey = nullptr;
