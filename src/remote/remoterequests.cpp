@@ -179,7 +179,7 @@ void RemoteServer::dispatch(Client *client, const QJsonObject &request)
     }
     if (op == QLatin1String("identity")) {
         QJsonObject line { { QStringLiteral("ok"), true },
-            { QStringLiteral("identity"), QString::fromLatin1(m_window->identity()) },
+            { QStringLiteral("identity"), QString::fromLatin1(m_window->identity()).trimmed() },
             { QStringLiteral("axes"), m_window->axisCount() } };
         if (!id.isUndefined())
             line.insert(QStringLiteral("id"), id);
