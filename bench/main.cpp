@@ -7,6 +7,7 @@
 #include "ptypeer.h"
 #include "qt740control.h"
 #include "refreshcadence.h"
+#include "remotelatency.h"
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
@@ -254,6 +255,10 @@ int main(int argc, char *argv[])
         refreshCadence(refreshes);
         return 0;
     }
+    if (arguments.contains(QStringLiteral("--remote"))) {
+        remoteFigures(stops);
+        return 0;
+    }
     turnaround(samples);
     silentWait(5);
     refresh(20);
@@ -261,5 +266,6 @@ int main(int argc, char *argv[])
     realBinary(option(QStringLiteral("--binary"), QString()));
     stopLatency(stops);
     refreshCadence(refreshes);
+    remoteFigures(stops);
     return 0;
 }
