@@ -237,9 +237,13 @@ void remoteFigures(int requests)
         Client client(path);
         for (int i = 0; i < requests * 20 && client.isConnected(); ++i) {
             const Clock::time_point asked = Clock::now();
-            client.request(R"({"op":"read"})");
-            read.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - asked).count() / 1000.0);
+            const QJsonObject reply = client.request(R"({"op":"read"})");
+            // Back to back, the reads go beyond the rate a client is allowed: those refused
+            // are not counted.
+            if (reply.value(QStringLiteral("ok")).toBool())
+                read.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - asked).count()
+                    / 1000.0);
         }
     });
     report("remote read round trip", read, "ms");

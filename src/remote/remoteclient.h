@@ -32,7 +32,6 @@ struct RemoteServer::Client
     double tokens = 0;
     QElapsedTimer refill;
     qint64 droppedRequests = 0;
-    QElapsedTimer dropNote;
     // The operator stopped while this client was connected: it moves nothing any more.
     bool stoppedByOperator = false;
     // Its hold of a move button, renewed by the client; its press taken by the window or not yet.

@@ -231,15 +231,13 @@ void RemoteServer::handle(Client *client, const QByteArray &line)
         client->tokens
             = std::min<double>(kRequestBurst, client->tokens + elapsed * kRequestsPerSecond);
         if (client->tokens < 1.0) {
+            // Each refused request is answered, so that a client waiting for its reply learns
+            // why; a client that floods without reading is let go at the bound on unread replies.
             ++client->droppedRequests;
-            if (!client->dropNote.isValid() || client->dropNote.elapsed() >= 100) {
-                client->dropNote.start();
-                replyError(client, request.value(QStringLiteral("id")),
-                    QStringLiteral("rate-limited"),
-                    QStringLiteral("more than %1 requests a second: %2 dropped so far")
-                        .arg(kRequestsPerSecond)
-                        .arg(client->droppedRequests));
-            }
+            replyError(client, request.value(QStringLiteral("id")), QStringLiteral("rate-limited"),
+                QStringLiteral("more than %1 requests a second: %2 refused so far")
+                    .arg(kRequestsPerSecond)
+                    .arg(client->droppedRequests));
             return;
         }
         client->tokens -= 1.0;
