@@ -17,6 +17,8 @@
 #include <memory>
 #include <thread>
 
+#include <csignal>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -80,6 +82,7 @@ private slots:
     void titleTellsOfAScript();
     void stepScanWireLines();
     void jogClientGoneStops();
+    void jogOfAKilledProcessStops();
     void expiredHoldStops();
     void refusedWhileLocked_data();
     void refusedWhileLocked();
@@ -206,6 +209,33 @@ void TestRemote::jogClientGoneStops()
     QCOMPARE(wire().first(), kJog);
     QTRY_COMPARE(m_server->clientCount(), 0);
     QCOMPARE(m_panel->window().windowTitle(), Texts::windowTitle);
+}
+
+// The client is a process of its own, killed while its jog runs.
+void TestRemote::jogOfAKilledProcessStops()
+{
+    m_panel->peer().clear();
+    const QString socketPath = path();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ScriptClient client(socketPath);
+        client.greeting();
+        client.request(op("press", { { "button", "plus" } }));
+        // It renews its hold until it is killed: only its end can end the jog.
+        for (;;) {
+            client.request(op("renew"));
+            ::usleep(100000);
+        }
+    }
+    QVERIFY(child > 0);
+    QTRY_VERIFY(wire().contains(kJog));
+    QVERIFY(!wire().contains(kStop));
+    QCOMPARE(::kill(child, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QTRY_VERIFY(wire().contains(kStop));
+    QVERIFY(wire().indexOf(kStop) > wire().indexOf(kJog));
+    QTRY_COMPARE(m_server->clientCount(), 0);
 }
 
 void TestRemote::expiredHoldStops()
