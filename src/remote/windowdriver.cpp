@@ -84,10 +84,9 @@ WindowDriver::WindowDriver(QT740Control *window, QObject *parent)
         m_captured.last()->append(text);
         return true;
     });
-    auto *dropCheck = new QTimer(this);
-    dropCheck->setInterval(20);
-    connect(dropCheck, &QTimer::timeout, this, &WindowDriver::checkDropped);
-    dropCheck->start();
+    m_dropCheck = new QTimer(this);
+    m_dropCheck->setInterval(20);
+    connect(m_dropCheck, &QTimer::timeout, this, &WindowDriver::checkDropped);
 }
 
 WindowDriver::~WindowDriver()
@@ -146,8 +145,10 @@ void WindowDriver::send(Pending pending, QEvent *event, quint64 tag)
     static_cast<QInputEvent *>(event)->setTimestamp(tag);
     m_pending.emplace(tag, std::move(pending));
     QCoreApplication::sendEvent(m_windowHandle, event);
-    if (const auto found = m_pending.find(tag); found != m_pending.end())
+    if (const auto found = m_pending.find(tag); found != m_pending.end()) {
         found->second.sent = true;
+        m_dropCheck->start();
+    }
 }
 
 void WindowDriver::click(Owner owner, QWidget *control, Done done, std::function<void()> finished)
@@ -224,6 +225,8 @@ int WindowDriver::waitingCount(Owner owner) const
 // refused at the gate's bound.
 void WindowDriver::checkDropped()
 {
+    if (m_pending.empty())
+        m_dropCheck->stop();
     if (!m_window || m_window->heldInputCount() > 0)
         return;
     for (auto it = m_pending.begin(); it != m_pending.end();) {

@@ -14,6 +14,7 @@ class MoveButton;
 class QEvent;
 class QLineEdit;
 class QShortcut;
+class QTimer;
 class QWidget;
 class QWindow;
 
@@ -109,6 +110,8 @@ private:
     void watchApplication(QObject *watched, QEvent *event);
 
     QPointer<QT740Control> m_window;
+    // Runs only while remote input is held, so that an idle panel is not woken.
+    QTimer *m_dropCheck = nullptr;
     QWindow *m_windowHandle = nullptr;
     QShortcut *m_stopKey = nullptr;
     std::map<quint64, Pending> m_pending;
