@@ -8,6 +8,7 @@
 #include "ptypeer.h"
 #include "qt740control.h"
 #include "refreshcadence.h"
+#include "remotelatency.h"
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
@@ -295,6 +296,10 @@ int main(int argc, char *argv[])
         refreshCadence(refreshes);
         return 0;
     }
+    if (arguments.contains(QStringLiteral("--remote"))) {
+        remoteFigures(stops);
+        return 0;
+    }
     turnaround(samples);
     silentWait(5);
     refresh(20);
@@ -303,5 +308,6 @@ int main(int argc, char *argv[])
     realBinary(option(QStringLiteral("--binary"), QString()));
     stopLatency(stops);
     refreshCadence(refreshes);
+    remoteFigures(stops);
     return 0;
 }

@@ -17,7 +17,7 @@ set(QT740_PACKAGING_BINARY ${PROJECT_BINARY_DIR}/packaging)
 set(QT740_DEB_REVISION 1)
 set(QT740_DEB_VERSION ${PROJECT_VERSION}-${QT740_DEB_REVISION})
 
-install(TARGETS qt740control RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qt740control qt740ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET qt740sim)
     install(TARGETS qt740sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -52,12 +52,12 @@ endif()
 
 # Manual pages and the Debian changelog carry the version and are installed compressed, with
 # no name or time stamp in the gzip header so that a rebuild gives the same bytes.
-foreach(page qt740control.1 qt740sim.1)
+foreach(page qt740control.1 qt740ctl.1 qt740sim.1)
     configure_file(${QT740_PACKAGING_SOURCE}/${page} ${QT740_PACKAGING_BINARY}/${page} @ONLY)
 endforeach()
 configure_file(${QT740_PACKAGING_SOURCE}/changelog.Debian.in
                ${QT740_PACKAGING_BINARY}/changelog.Debian @ONLY)
-foreach(file qt740control.1 qt740sim.1 changelog.Debian)
+foreach(file qt740control.1 qt740ctl.1 qt740sim.1 changelog.Debian)
     add_custom_command(OUTPUT ${QT740_PACKAGING_BINARY}/${file}.gz
         COMMAND gzip -9nkf ${file}
         DEPENDS ${QT740_PACKAGING_BINARY}/${file}
@@ -67,12 +67,13 @@ foreach(file qt740control.1 qt740sim.1 changelog.Debian)
 endforeach()
 add_custom_target(qt740packagefiles ALL DEPENDS ${QT740_PACKAGED_FILES})
 
-install(FILES ${QT740_PACKAGING_BINARY}/qt740control.1.gz
+install(FILES ${QT740_PACKAGING_BINARY}/qt740control.1.gz ${QT740_PACKAGING_BINARY}/qt740ctl.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET qt740sim)
     install(FILES ${QT740_PACKAGING_BINARY}/qt740sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/docs/remote.md ${PROJECT_SOURCE_DIR}/examples/step_scan.py
               ${QT740_PACKAGING_SOURCE}/copyright ${QT740_PACKAGING_BINARY}/changelog.Debian.gz
         DESTINATION ${QT740_DOC_DIR})
 
@@ -92,7 +93,8 @@ position counter. All operator texts are Japanese.
 
 qt740sim, a virtual controller on a pseudo-terminal, is included for trying
 the panel and testing it without hardware; the panel also has the same
-controller built in.")
+controller built in. Started with --remote, the panel can be operated by
+scripts of the same user: qt740ctl sends requests from the shell.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -2,8 +2,8 @@
 # Unicode, per machine) and ZIP that `cpack` makes of it. The folder holds the program, the Qt
 # DLLs and the plugins it loads, the MinGW runtime, Qt's Japanese catalogue and a qt.conf that
 # shows Qt where they are; nothing of the build tree.
-install(TARGETS qt740control RUNTIME DESTINATION .)
-foreach(module Core Gui Widgets SerialPort)
+install(TARGETS qt740control qt740ctl RUNTIME DESTINATION .)
+foreach(module Core Gui Widgets SerialPort Network)
     install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
 endforeach()
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION plugins/platforms)
@@ -25,6 +25,8 @@ find_file(QT740_QTBASE_JA qtbase_ja.qm
 install(FILES ${QT740_QTBASE_JA} DESTINATION translations)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/qt.conf DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/remote.md ${PROJECT_SOURCE_DIR}/examples/step_scan.py
+        DESTINATION doc)
 # The DLLs as installed go without their symbol tables, which nothing on the operator's machine
 # reads (about half their size).
 install(CODE "

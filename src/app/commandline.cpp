@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "remoteaddress.h"
+
 #include <QCommandLineParser>
 
 #include <cstdio>
@@ -14,8 +16,11 @@ const char kHelp[]
       "to the controller on COM1 as it starts; the port is chosen in the window.\n"
       "\n"
       "Options:\n"
-      "  -h, --help     show this help and end\n"
-      "  -v, --version  show the version and end\n"
+      "  -h, --help       show this help and end\n"
+      "  -v, --version    show the version and end\n"
+      "  --remote[=NAME]  let scripts of this user operate the panel (qt740ctl, docs/remote.md)\n"
+      "                   at its local endpoint, %s\n"
+      "                   (NAME instead of qt740control; a NAME with a / is the socket's path)\n"
       "\n"
       "Qt's own options are taken as well, for example -platform offscreen, -style Fusion,\n"
       "-display :1.\n"
@@ -101,6 +106,21 @@ const QtOption *qtOption(const QString &argument, bool *joined)
     return nullptr;
 }
 
+bool isRemoteOption(const QString &argument)
+{
+    return argument == QLatin1String("--remote") || argument.startsWith(QLatin1String("--remote="));
+}
+
+QStringList withoutRemote(const QStringList &arguments)
+{
+    QStringList rest;
+    for (const QString &argument : arguments) {
+        if (!isRemoteOption(argument))
+            rest.append(argument);
+    }
+    return rest;
+}
+
 std::optional<int> refuse(const QString &error)
 {
     std::fprintf(stderr, "qt740control: %s\nTry 'qt740control --help' for the options.\n",
@@ -127,9 +147,9 @@ std::optional<int> answerHelpOrVersion(const QStringList &arguments)
     prepare(&parser);
     // Qt's options are still among the arguments and are unknown here: only the two answers
     // are looked for; the rest waits for refuseLeftOver().
-    parser.parse(arguments);
+    parser.parse(withoutRemote(arguments));
     if (parser.isSet(helpOption())) {
-        std::fputs(kHelp, stdout);
+        std::printf(kHelp, qPrintable(RemoteAddress::serverName()));
         return 0;
     }
     if (parser.isSet(versionOption())) {
@@ -172,13 +192,25 @@ std::optional<int> refuseLeftOver(const QStringList &arguments)
     QCommandLineParser parser;
     prepare(&parser);
     QString error;
-    if (!parser.parse(arguments))
+    if (!parser.parse(withoutRemote(arguments)))
         error = parser.errorText();
     else if (!parser.positionalArguments().isEmpty())
         error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
     if (error.isEmpty())
         return std::nullopt;
     return refuse(error);
+}
+
+std::optional<QString> remoteName(const QStringList &arguments)
+{
+    std::optional<QString> name;
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--remote"))
+            name = QString::fromLatin1(RemoteAddress::kDefaultName);
+        else if (argument.startsWith(QLatin1String("--remote=")))
+            name = argument.mid(9);
+    }
+    return name;
 }
 
 } // namespace CommandLine

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// The panel's command line. The panel takes no options of its own, only --help and --version,
-// which are answered before Qt opens the display; Qt's own options (-platform, -style, ...) are
+// The panel's command line. The panel takes --remote[=NAME], and --help and --version, which
+// are answered before Qt opens the display; Qt's own options (-platform, -style, ...) are
 // taken by QApplication. Anything else is refused before the application object is made, so
 // also where there is no display to make it on; what QApplication leaves is refused as well.
 namespace CommandLine {
@@ -33,5 +34,9 @@ struct QtOptionEntry
     bool x11; // taken by the X11 platform only
 };
 QList<QtOptionEntry> qtOptions();
+
+// The name of the remote endpoint asked for with --remote[=NAME] (the last one given), nothing
+// when none was.
+std::optional<QString> remoteName(const QStringList &arguments);
 
 } // namespace CommandLine

@@ -3,10 +3,16 @@
 #include "exitstop.h"
 #include "messageoutput.h"
 #include "qt740control.h"
+#include "remoteaddress.h"
+#include "remoteserver.h"
 #include "simport.h"
+#include "standarderror.h"
+#include "texts.h"
 #include "translations.h"
 
 #include <QApplication>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -38,11 +44,31 @@ int main(int argc, char *argv[])
     // Ended from outside (a signal, the display lost), the program stops the axis first.
     ExitStop::install();
 
+    // The remote endpoint is opened before the window connects, so that a panel that cannot
+    // offer it ends before it takes the line.
+    std::unique_ptr<RemoteServer> remote;
+    if (const std::optional<QString> name = CommandLine::remoteName(arguments)) {
+        remote = std::make_unique<RemoteServer>();
+        QString error;
+        if (!remote->listen(RemoteAddress::serverName(*name), &error)) {
+            StandardError::writeLine(
+                (QStringLiteral("qt740control: ") + Texts::remoteNotListening.arg(error)).toUtf8());
+            return 1;
+        }
+    }
+
     // The window lives for the whole program: a close delivered while a handler runs beneath
     // nested event processing must never destroy it.
     QT740Control window;
     window.show();
+    if (remote) {
+        remote->attach(&window);
+        StandardError::writeLine((
+            QStringLiteral("qt740control: ") + Texts::remoteListening.arg(remote->fullServerName()))
+                                     .toUtf8());
+    }
     const int status = app.exec();
+    remote.reset();
     MessageOutput::finish();
     return status;
 }

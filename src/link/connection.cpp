@@ -13,7 +13,7 @@ ConnectResult failed(
     report(outcome);
     if (port.isOpen())
         port.close();
-    return { outcome, 0 };
+    return { outcome, 0, {} };
 }
 
 } // namespace
@@ -44,9 +44,10 @@ ConnectResult runConnection(
     if (!isFamilyIdentity(reply))
         return failed(port, ConnectOutcome::WrongDevice, report);
 
+    const QByteArray identity = reply;
     sendLine(port, Commands::axisCountQuery());
     int axisCount = 0;
     if (receiveReply(port, &reply))
         axisCount = toInt16(replyValue(QByteArrayView(reply)));
-    return { ConnectOutcome::Connected, axisCount };
+    return { ConnectOutcome::Connected, axisCount, identity };
 }

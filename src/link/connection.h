@@ -19,6 +19,8 @@ struct ConnectResult
 {
     ConnectOutcome outcome = ConnectOutcome::PortMissing;
     int axisCount = 0;
+    // The controller's identity reply, when it was one of the family.
+    QByteArray identity;
 };
 
 inline constexpr char kIdentityPrefix[] = "KORVEN,QT7";

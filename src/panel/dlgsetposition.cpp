@@ -3,6 +3,7 @@
 #include "layout.h"
 #include "messagebox.h"
 #include "numbercheck.h"
+#include "replyvalue.h"
 #include "texts.h"
 #include "windowhints.h"
 
@@ -74,6 +75,12 @@ void dlgSetPosition::placeOnOwner()
 QString dlgSetPosition::newPositionText() const
 {
     return txtNewPosition->text();
+}
+
+QString dlgSetPosition::valueRefusal(const QString &text)
+{
+    return isAdmittedEntry(text, kLowestPosition, kHighestPosition) ? QString()
+                                                                    : Texts::badNewPosition;
 }
 
 void dlgSetPosition::buildControls()

@@ -21,6 +21,9 @@ public:
     // True once an admitted entry was confirmed with OKButton.
     bool OK = false;
 
+    // The refusal message of a typed value, as OK would give it; empty when it is admitted.
+    static QString valueRefusal(const QString &text);
+
     // The entry's text as the dialog was left.
     QString newPositionText() const;
 

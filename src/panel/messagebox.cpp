@@ -16,12 +16,20 @@ MessageBox::Hook &hook()
     return current;
 }
 
+MessageBox::Interceptor &interceptor()
+{
+    static MessageBox::Interceptor current;
+    return current;
+}
+
 } // namespace
 
 namespace MessageBox {
 
 void show(QWidget *parent, const QString &text)
 {
+    if (interceptor() && interceptor()(parent, text))
+        return;
     if (hook()) {
         hook()(parent, text);
         return;
@@ -36,6 +44,11 @@ void show(QWidget *parent, const QString &text)
     }
     WindowHints::closeWhenDestroyed(&box);
     box.exec();
+}
+
+void setInterceptor(Interceptor newInterceptor)
+{
+    interceptor() = std::move(newInterceptor);
 }
 
 void setHook(Hook newHook)

@@ -16,4 +16,9 @@ void show(QWidget *parent, const QString &text);
 using Hook = std::function<void(QWidget *parent, const QString &text)>;
 void setHook(Hook hook);
 
+// Takes a box before the hook or the real box: a box it takes (returns true for) is not shown.
+// For a caller that is no person and gets the text another way.
+using Interceptor = std::function<bool(QWidget *parent, const QString &text)>;
+void setInterceptor(Interceptor interceptor);
+
 } // namespace MessageBox

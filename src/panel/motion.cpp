@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "movebutton.h"
 #include "panelschedule.h"
+#include "replyvalue.h"
 #include "texts.h"
 
 #include <QApplication>
@@ -31,10 +32,18 @@ constexpr std::chrono::milliseconds kWaitRefresh { 100 };
 // One row of the entry table: the box, its bounds and the message of its refusal.
 struct EntryRule
 {
-    QLineEdit *entry;
+    const char *name;
     qint32 low;
     qint32 high;
     const QString &message;
+};
+
+// The entries a move checks, in the order it checks them.
+const EntryRule kEntryTable[] = {
+    { "txtLSpeed", 1, 9999, Texts::badStartSpeed },
+    { "txtRate", 1, 9999, Texts::badRate },
+    { "txtSpeed", 1, 999999, Texts::badDriveSpeed },
+    { "txtStep", 0, 99999999, Texts::badStep },
 };
 
 } // namespace
@@ -65,20 +74,24 @@ SpeedProfile QT740Control::speedProfile() const
 // Checks the first rows of the entry table in order; only the first refusal is reported.
 bool QT740Control::entriesAdmitted(int rows)
 {
-    const EntryRule table[] = {
-        { txtLSpeed, 1, 9999, Texts::badStartSpeed },
-        { txtRate, 1, 9999, Texts::badRate },
-        { txtSpeed, 1, 999999, Texts::badDriveSpeed },
-        { txtStep, 0, 99999999, Texts::badStep },
-    };
-    for (int row = 0; row < rows && row < int(std::size(table)); ++row) {
-        const EntryRule &rule = table[row];
-        if (!NumberCheck(rule.entry, rule.low, rule.high)) {
+    QLineEdit *const entries[] = { txtLSpeed, txtRate, txtSpeed, txtStep };
+    for (int row = 0; row < rows && row < int(std::size(kEntryTable)); ++row) {
+        const EntryRule &rule = kEntryTable[row];
+        if (!NumberCheck(entries[row], rule.low, rule.high)) {
             MessageBox::show(this, rule.message);
             return false;
         }
     }
     return true;
+}
+
+QString QT740Control::entryRefusal(const QString &entryName, const QString &text)
+{
+    for (const EntryRule &rule : kEntryTable) {
+        if (entryName == QLatin1String(rule.name))
+            return isAdmittedEntry(text, rule.low, rule.high) ? QString() : rule.message;
+    }
+    return QString();
 }
 
 void QT740Control::btnMoveMouseDown(int index)

@@ -358,8 +358,13 @@ void QT740Control::ConnectController(qint16 port)
         exitProgram()(EXIT_FAILURE);
         return;
     }
-    if (result.outcome != ConnectOutcome::Connected)
+    if (result.outcome != ConnectOutcome::Connected) {
+        m_identity.clear();
+        m_axisCount = 0;
         return;
+    }
+    m_identity = result.identity;
+    m_axisCount = result.axisCount;
     for (int i = 0; i < int(optAxis.size()); ++i)
         optAxis[size_t(i)]->setEnabled(i < result.axisCount);
 }

@@ -43,6 +43,14 @@ public:
     bool isBusy() const { return bBusy; }
     bool isStopSet() const { return bStop; }
     bool isPortOpen() const { return m_port.isOpen(); }
+    // The controller of the last connection that succeeded: its identity reply and axis count;
+    // empty and 0 while none has.
+    QByteArray identity() const { return m_identity; }
+    int axisCount() const { return m_axisCount; }
+    // The refusal message of an entry's text, by the entry's object name (txtLSpeed, txtRate,
+    // txtSpeed, txtStep), as a move would give it; empty when the text is admitted or the name
+    // is no entry's.
+    static QString entryRefusal(const QString &entryName, const QString &text);
     // A refresh is in its pause before the first query.
     bool isRefreshPausing() const;
     // Operator input held back until the panel is free to take it, in events.
@@ -131,6 +139,8 @@ private:
     QShortcut *m_stopKey = nullptr;
 
     SerialPort m_port;
+    QByteArray m_identity;
+    int m_axisCount = 0;
 
     // Panel state
     qint16 iAxis = 0;

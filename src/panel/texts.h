@@ -6,6 +6,12 @@
 namespace Texts {
 
 inline const QString windowTitle = QStringLiteral("QT740ｺﾝﾄﾛｰﾗ・ｻﾝﾌﾟﾙﾌﾟﾛｸﾞﾗﾑ");
+// After the title while a script is connected to the panel's remote endpoint.
+inline const QString remoteTitleSuffix = QStringLiteral(" ［スクリプト操作中］");
+// On standard error when the remote endpoint is open: %1 its place.
+inline const QString remoteListening = QStringLiteral("リモート操作: %1 で待ち受けています");
+// %1 why it could not be opened.
+inline const QString remoteNotListening = QStringLiteral("リモート操作を開始できません: %1");
 
 // Connection messages; the port number is written in plain decimal digits.
 inline const QString identityNotWritten = QStringLiteral("送信に失敗しました");
