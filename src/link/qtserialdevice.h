@@ -39,8 +39,22 @@ private:
     bool fail();
     void release();
 
+    // Each platform's half (qtserialdevice_posix.cpp, qtserialdevice_win.cpp).
+    // Checks the device by hand before Qt SerialPort opens it, to learn why it cannot be opened
+    // (Qt SerialPort folds the system's errors) and to take what other programs honour; gives
+    // the name Qt SerialPort is to open, or an empty name with *failure filled in.
+    QString claim(const QString &path, OpenFailure *failure);
+    // Why Qt SerialPort answered PermissionError for name after the claim succeeded.
+    void explainPermissionError(const QString &name, OpenFailure *failure);
+    // Lets go of what claim() took; the port itself is closed by then.
+    void releaseClaim();
+    // Bytes the driver still holds for reading, beyond what Qt has taken in.
+    qint64 queuedInput() const;
+    // True while the driver still holds written bytes that have not gone out.
+    bool outputQueued() const;
+
     QSerialPort m_port;
-    // The descriptor that holds the flock() and the settings found, kept until the close.
+    // POSIX: the descriptor that holds the flock() and the settings found, kept until the close.
     int m_lockFd = -1;
     bool m_failed = false;
     bool m_releasePosted = false;
