@@ -24,14 +24,16 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
         return nullptr;
     port.setPortName(name);
     port.setReadBufferSize(kReadBufferLimit);
-    if (!port.open(QIODevice::ReadWrite)) {
+    const bool opened = port.open(QIODevice::ReadWrite);
+    device->openEnded();
+    if (!opened) {
         switch (port.error()) {
         case QSerialPort::DeviceNotFoundError:
             failure->reason = OpenFailure::Reason::Missing;
             break;
         case QSerialPort::PermissionError:
             failure->detail = port.errorString();
-            device->explainPermissionError(name, failure);
+            device->explainPermissionError(failure);
             return nullptr;
         default:
             failure->reason = OpenFailure::Reason::Refused;
@@ -68,11 +70,6 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
         });
     failure->reason = OpenFailure::Reason::None;
     return device;
-}
-
-QtSerialDevice::~QtSerialDevice()
-{
-    release();
 }
 
 // Closing restores the line settings found at the opening (QSerialPort does so itself), lifts

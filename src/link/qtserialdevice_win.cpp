@@ -52,7 +52,22 @@ QString QtSerialDevice::claim(const QString &path, OpenFailure *failure)
     return path;
 }
 
-void QtSerialDevice::explainPermissionError(const QString &, OpenFailure *failure)
+struct QtSerialDevice::Claim
+{
+};
+
+QtSerialDevice::QtSerialDevice()
+    : m_claim(std::make_unique<Claim>())
+{ }
+
+QtSerialDevice::~QtSerialDevice()
+{
+    release();
+}
+
+void QtSerialDevice::openEnded() { }
+
+void QtSerialDevice::explainPermissionError(OpenFailure *failure)
 {
     // Windows denies a port another program holds open.
     failure->reason = OpenFailure::Reason::InUse;
