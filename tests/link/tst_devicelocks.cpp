@@ -1,3 +1,4 @@
+#include "lockpath.h"
 #include "portopening.h"
 #include "ptypeer.h"
 #include "serialport.h"
@@ -21,14 +22,6 @@
 #include <memory>
 
 namespace {
-
-// The lock file Qt SerialPort and the terminal programs look for: LCK.. and the path below /dev.
-QString lockFileOf(const QString &device)
-{
-    QString name = device.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/run/lock/LCK..") + name;
-}
 
 // True while the process waits in the open of a FIFO for a writer that never comes.
 bool waitsOnFifo(pid_t pid)
@@ -97,7 +90,7 @@ void TestDeviceLocks::cleanup()
 // the close, so another program gets the port.
 void TestDeviceLocks::openPortIsMarkedForOtherPrograms()
 {
-    const QString lockFile = lockFileOf(m_peer->slavePath());
+    const QString lockFile = lockPathOf(m_peer->slavePath());
     SerialPort port;
     QVERIFY(openMappedPort(port, m_peer->devicePath()));
     QFile lock(lockFile);
@@ -211,7 +204,7 @@ void TestDeviceLocks::hugeLockFileIsNotRead_data()
 void TestDeviceLocks::hugeLockFileIsNotRead()
 {
     QFETCH(qint64, size);
-    const QString lockFile = lockFileOf(m_peer->slavePath());
+    const QString lockFile = lockPathOf(m_peer->slavePath());
     const QByteArray path = QFile::encodeName(lockFile);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     QVERIFY(fd >= 0);
@@ -259,7 +252,7 @@ void TestDeviceLocks::lockRaceCannotHangTheOpen()
         fifo = QFile::encodeName(elsewhere.filePath(QStringLiteral("fifo")));
         QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
     }
-    const QByteArray lockFile = QFile::encodeName(lockFileOf(m_peer->slavePath()));
+    const QByteArray lockFile = QFile::encodeName(lockPathOf(m_peer->slavePath()));
     qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
     constexpr int opens = 300;
     int results[2] = { -1, -1 };

@@ -1,5 +1,6 @@
 #include "exitstop.h"
 #include "holdingprocess.h"
+#include "lockpath.h"
 #include "messageoutput.h"
 #include "messagerecorder.h"
 #include "ptypeer.h"
@@ -102,14 +103,6 @@ int holdWithFlock(const char *device)
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return 2;
     return holdUntilInputCloses();
-}
-
-// The lock file Qt SerialPort takes for a device: LCK.. and the path below /dev.
-QString lockPathOf(const QString &device)
-{
-    QString name = device.mid(5); // below /dev/
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/run/lock/LCK..") + name;
 }
 
 bool writeFile(const QByteArray &path, const QByteArray &text)
