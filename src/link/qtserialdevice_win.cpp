@@ -75,14 +75,30 @@ void QtSerialDevice::explainPermissionError(OpenFailure *failure)
 
 void QtSerialDevice::releaseClaim() { }
 
-qint64 QtSerialDevice::queuedInput() const
+namespace {
+
+// What the driver holds in each direction, beyond Qt's own buffers.
+bool driverQueues(HANDLE handle, COMSTAT *status)
 {
-    return 0;
+    DWORD errors = 0;
+    return handle != INVALID_HANDLE_VALUE && ::ClearCommError(handle, &errors, status);
 }
 
+} // namespace
+
+qint64 QtSerialDevice::queuedInput() const
+{
+    COMSTAT status {};
+    return driverQueues(m_port.handle(), &status) ? qint64(status.cbInQue) : 0;
+}
+
+// A line the far end does not take (RTS/CTS with CTS low, a reader that never reads) stays in
+// the driver; seen here, the close drops it after its moment instead of waiting for the
+// system's own drain, which outlasts any bound of the panel.
 bool QtSerialDevice::outputQueued() const
 {
-    return false;
+    COMSTAT status {};
+    return driverQueues(m_port.handle(), &status) && status.cbOutQue > 0;
 }
 
 int QtSerialDevice::nativeHandle() const
