@@ -2,6 +2,7 @@
 
 #include <QString>
 
+struct LockFile;
 struct OpenFailure;
 
 // What other serial programs hold, read the ways they mark it: lock files named LCK..NAME in
@@ -14,6 +15,9 @@ namespace DeviceLocks {
 // false with *failure filled in when another program holds it (InUse, with the process id) or
 // a file at a lock name is no lock that can be honoured (LockFile).
 bool checkLockFiles(const QString &device, OpenFailure *failure);
+
+// Fills in *failure for a file at a lock name that is no lock that can be honoured.
+void takeLockProblem(const LockFile &lock, OpenFailure *failure);
 
 // Why Qt SerialPort refused to take its lock after checkLockFiles() found the device free: a
 // lock that has appeared meanwhile, a stale lock this user may not remove, or no lock

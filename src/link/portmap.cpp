@@ -1,9 +1,6 @@
 #include "portmap.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QHash>
-#include <QSerialPortInfo>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -15,14 +12,6 @@ QString overrideFor(int portNumber)
     // An empty QT740_COM<n>= counts as unset.
     const QByteArray variable = "QT740_COM" + QByteArray::number(portNumber);
     return qEnvironmentVariable(variable.constData());
-}
-
-QList<QString> overrides()
-{
-    QList<QString> values;
-    for (int n = 1; n <= PortMap::kPortCount; ++n)
-        values.append(overrideFor(n));
-    return values;
 }
 
 // ttyS12 -> ("ttyS", 12); a name without a number has the number -1.
@@ -89,31 +78,12 @@ bool adapterBefore(const PortMap::SystemPort &a, const PortMap::SystemPort &b)
 
 namespace PortMap {
 
-QList<SystemPort> systemPorts()
+QList<QString> overrides()
 {
-    QList<SystemPort> ports;
-#ifndef Q_OS_WIN
-    QHash<QString, QString> stableNames;
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    const QFileInfoList links = byId.entryInfoList(QDir::System | QDir::Files, QDir::Name);
-    for (const QFileInfo &link : links) {
-        const QString target = link.canonicalFilePath();
-        if (!target.isEmpty() && !stableNames.contains(target))
-            stableNames.insert(target, link.absoluteFilePath());
-    }
-#endif
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
-        SystemPort port;
-        port.device = info.systemLocation();
-#ifndef Q_OS_WIN
-        port.stableName = stableNames.value(port.device);
-#endif
-        port.description = info.description();
-        port.manufacturer = info.manufacturer();
-        ports.append(port);
-    }
-    return ports;
+    QList<QString> values;
+    for (int n = 1; n <= kPortCount; ++n)
+        values.append(overrideFor(n));
+    return values;
 }
 
 QList<Entry> assign(const QList<SystemPort> &present, const QList<QString> &overrides)
@@ -142,23 +112,6 @@ QList<Entry> assign(const QList<SystemPort> &present, const QList<QString> &over
         entries.append(entry);
     }
     return entries;
-}
-
-QList<Entry> entries()
-{
-    const QList<QString> values = overrides();
-#ifdef Q_OS_WIN
-    QList<Entry> result;
-    for (int n = 1; n <= kPortCount; ++n) {
-        Entry entry;
-        entry.fromEnvironment = !values.at(n - 1).isEmpty();
-        entry.value = entry.fromEnvironment ? values.at(n - 1) : QStringLiteral("COM%1").arg(n);
-        result.append(entry);
-    }
-    return result;
-#else
-    return assign(systemPorts(), values);
-#endif
 }
 
 QString deviceFor(int portNumber)

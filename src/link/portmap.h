@@ -34,6 +34,9 @@ struct Entry
     QString manufacturer;
 };
 
+// The values of QT740_COM1 to QT740_COM16 now, empty where unset.
+QList<QString> overrides();
+
 // The ports Qt SerialPort lists now, each with its stable name where there is one.
 QList<SystemPort> systemPorts();
 

@@ -1,20 +1,8 @@
 #include "qtserialdevice.h"
 
-#include "devicelocks.h"
 #include "openfailure.h"
-#include "portcheck.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include <QThread>
 
 namespace {
 
@@ -24,62 +12,6 @@ bool isLineFault(QSerialPort::SerialPortError error)
         || error == QSerialPort::ResourceError;
 }
 
-#ifndef Q_OS_WIN
-// Opens the device once by hand before Qt SerialPort does, to learn why it cannot be opened
-// (the system's error, which Qt SerialPort folds), to take the flock() other programs test and
-// to keep the settings it found. Gives the descriptor, or -1 with *failure filled in.
-int openForCheck(const QString &path, OpenFailure *failure)
-{
-    failure->device = path;
-    if (DeviceLocks::isOwnTerminal(path)) {
-        failure->reason = OpenFailure::Reason::NotSerial;
-        failure->ownTerminal = true;
-        return -1;
-    }
-    if (!DeviceLocks::checkLockFiles(path, failure))
-        return -1;
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        failure->detail = QString::fromLocal8Bit(std::strerror(error));
-        switch (error) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-            failure->reason = OpenFailure::Reason::Missing;
-            break;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            failure->reason = OpenFailure::Reason::PermissionDenied;
-            DeviceLocks::describePermission(path, failure);
-            break;
-        case EBUSY:
-            failure->reason = OpenFailure::Reason::InUse;
-            break;
-        default:
-            failure->reason = OpenFailure::Reason::Refused;
-            break;
-        }
-        return -1;
-    }
-    if (!::isatty(fd)) {
-        ::close(fd);
-        failure->reason = OpenFailure::Reason::NotSerial;
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        failure->reason = OpenFailure::Reason::InUse;
-        failure->pid = DeviceLocks::flockHolder(path);
-        return -1;
-    }
-    return fd;
-}
-#endif
-
 } // namespace
 
 std::unique_ptr<PortDevice> QtSerialDevice::open(
@@ -87,38 +19,22 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
 {
     std::unique_ptr<QtSerialDevice> device(new QtSerialDevice);
     QSerialPort &port = device->m_port;
-#ifdef Q_OS_WIN
-    const QString name = path;
-    if (!PortCheck::probe(name, failure))
+    const QString name = device->claim(path, failure);
+    if (name.isEmpty())
         return nullptr;
-#else
-    // The real device behind a stable name (/dev/serial/by-id/...): the lock file other
-    // programs look for is named after it.
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString name = canonical.isEmpty() ? path : canonical;
-    device->m_lockFd = openForCheck(name, failure);
-    failure->device = path;
-    if (device->m_lockFd < 0)
-        return nullptr;
-#endif
     port.setPortName(name);
     port.setReadBufferSize(kReadBufferLimit);
-    if (!port.open(QIODevice::ReadWrite)) {
+    const bool opened = port.open(QIODevice::ReadWrite);
+    device->openEnded();
+    if (!opened) {
         switch (port.error()) {
         case QSerialPort::DeviceNotFoundError:
             failure->reason = OpenFailure::Reason::Missing;
             break;
         case QSerialPort::PermissionError:
-#ifdef Q_OS_WIN
-            failure->reason = OpenFailure::Reason::InUse; // Windows denies a port held open
-            break;
-#else
-            // With the device itself open to us, what is refused is its lock: a lock file that
-            // appeared meanwhile, a stale one this user may not remove, or a lock directory this
-            // user may not write. Qt's own text says none of this.
-            DeviceLocks::explainLockRefusal(name, failure);
+            failure->detail = port.errorString();
+            device->explainPermissionError(failure);
             return nullptr;
-#endif
         default:
             failure->reason = OpenFailure::Reason::Refused;
             break;
@@ -151,23 +67,13 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
     return device;
 }
 
-QtSerialDevice::~QtSerialDevice()
-{
-    release();
-}
-
 // Closing restores the line settings found at the opening (QSerialPort does so itself), lifts
 // the exclusive mode, removes the lock file and, with the last descriptor, the flock().
 void QtSerialDevice::release()
 {
     if (m_port.isOpen())
         m_port.close();
-#ifndef Q_OS_WIN
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-#endif
+    releaseClaim();
 }
 
 bool QtSerialDevice::healthy() const
@@ -215,12 +121,7 @@ bool QtSerialDevice::discardInput(qint64 *dropped)
         return fail();
     // What Qt holds and what still waits in the driver; both go at once, so a device that
     // chatters without end cannot keep the drop reading.
-    qint64 count = m_port.bytesAvailable();
-#ifndef Q_OS_WIN
-    int queued = 0;
-    if (::ioctl(int(m_port.handle()), FIONREAD, &queued) == 0 && queued > 0)
-        count += queued;
-#endif
+    const qint64 count = m_port.bytesAvailable() + queuedInput();
     if (count > 0)
         m_port.clear(QSerialPort::Input);
     *dropped = count;
@@ -241,31 +142,15 @@ void QtSerialDevice::discardOutput()
             held = m_port.bytesToWrite() > 0;
             continue;
         }
-#ifndef Q_OS_WIN
-        int queued = 0;
-        held = ::ioctl(int(m_port.handle()), TIOCOUTQ, &queued) == 0 && queued > 0;
-        if (held) {
-            ::usleep(1000);
-            continue;
-        }
-#endif
-        held = false;
-        break;
+        held = outputQueued();
+        if (!held)
+            break;
+        QThread::usleep(1000);
     }
     // Only what is still held back is dropped: a flush would also drop lines already handed on
     // (a pseudo-terminal passes them on after the write has returned).
     if (held || m_port.bytesToWrite() > 0)
         m_port.clear(QSerialPort::Output);
-}
-
-int QtSerialDevice::nativeHandle() const
-{
-#ifdef Q_OS_WIN
-    // Kernel handles are 32-bit values, shared with 32-bit processes: an int holds one.
-    return !m_failed && m_port.isOpen() ? int(reinterpret_cast<intptr_t>(m_port.handle())) : -1;
-#else
-    return !m_failed && m_port.isOpen() ? int(m_port.handle()) : -1;
-#endif
 }
 
 bool QtSerialDevice::fail()

@@ -34,14 +34,33 @@ public:
     bool hasFailed() const override { return m_failed; }
 
 private:
-    QtSerialDevice() = default;
+    // What the platform's check holds while the port is open (qtserialdevice_posix.cpp,
+    // qtserialdevice_win.cpp).
+    struct Claim;
+
+    QtSerialDevice();
     bool healthy() const;
     bool fail();
     void release();
 
+    // Each platform's half (qtserialdevice_posix.cpp, qtserialdevice_win.cpp).
+    // Checks the device by hand before Qt SerialPort opens it, to learn why it cannot be opened
+    // (Qt SerialPort folds the system's errors) and to take what other programs honour; gives
+    // the name Qt SerialPort is to open, or an empty name with *failure filled in.
+    QString claim(const QString &path, OpenFailure *failure);
+    // Qt SerialPort's open is over, done or failed: what only the open needed goes.
+    void openEnded();
+    // Why Qt SerialPort answered PermissionError after the claim succeeded.
+    void explainPermissionError(OpenFailure *failure);
+    // Lets go of what claim() took; the port itself is closed by then.
+    void releaseClaim();
+    // Bytes the driver still holds for reading, beyond what Qt has taken in.
+    qint64 queuedInput() const;
+    // True while the driver still holds written bytes that have not gone out.
+    bool outputQueued() const;
+
     QSerialPort m_port;
-    // The descriptor that holds the flock() and the settings found, kept until the close.
-    int m_lockFd = -1;
+    std::unique_ptr<Claim> m_claim;
     bool m_failed = false;
     bool m_releasePosted = false;
 };

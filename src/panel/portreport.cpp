@@ -131,6 +131,17 @@ QString failureLine(int portNumber, const OpenFailure &failure)
     return QString();
 }
 
+QString boxText(int portNumber, const OpenFailure &failure)
+{
+    QString reason = failureLine(portNumber, failure);
+    const QString prefix = Texts::openLinePrefix.arg(portNumber);
+    if (reason.startsWith(prefix))
+        reason = reason.mid(prefix.size());
+    if (reason.isEmpty())
+        return Texts::portMissing(portNumber);
+    return Texts::portMissing(portNumber) + QLatin1Char('\n') + reason;
+}
+
 void printOpenFailure(int portNumber, const OpenFailure &failure)
 {
     const QString line = failureLine(portNumber, failure);

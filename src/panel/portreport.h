@@ -18,6 +18,11 @@ QString toolTip(int portNumber, const PortMap::Entry &entry);
 // The line for a failed opening of COM n: the device, the reason and the fix where there is one.
 QString failureLine(int portNumber, const OpenFailure &failure);
 
+// The message box for a failed opening of COM n: "COMnがありません" and, on a second line, the
+// reason of failureLine() (what COM n opened, why not, the fix), for an operator who never
+// sees standard error.
+QString boxText(int portNumber, const OpenFailure &failure);
+
 // Writes failureLine() to standard error.
 void printOpenFailure(int portNumber, const OpenFailure &failure);
 

@@ -346,9 +346,10 @@ void QT740Control::ConnectController(qint16 port)
             MessageBox::show(this, Texts::wrongDevice(port));
             break;
         case ConnectOutcome::PortMissing:
-            // The box keeps its text; the reason and its fix go to standard error.
+            // The box keeps its first line and adds the reason and its fix; standard error
+            // gets the same for a log.
             PortReport::printOpenFailure(port, m_port.lastOpenFailure());
-            MessageBox::show(this, Texts::portMissing(port));
+            MessageBox::show(this, PortReport::boxText(port, m_port.lastOpenFailure()));
             break;
         case ConnectOutcome::Connected:
             break;

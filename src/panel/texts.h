@@ -28,9 +28,11 @@ inline QString portMissing(int port)
     return QStringLiteral("COM%1がありません").arg(port);
 }
 
-// Why a port did not open: one line on standard error beside the message box. %1 is the port
-// number, %2 the device (or the port map value); the device and the fix command stay as they
+// Why a port did not open: one line on standard error, and the second line of the message box
+// after portMissing() without its leading openLinePrefix (the first line names the port). %1 is the
+// port number, %2 the device (or the port map value); the device and the fix command stay as they
 // are.
+inline const QString openLinePrefix = QStringLiteral("COM%1: ");
 inline const QString openNoPort
     = QStringLiteral("COM%1: このCOM番号に当たるシリアルポートはありません");
 inline const QString openMissing = QStringLiteral("COM%1: %2 というデバイスはありません");

@@ -97,7 +97,9 @@ void TestStartup::connectionMessageBeforeWindow_data()
     QTest::addColumn<QList<QByteArray>>("received");
 
     QTest::newRow("missing controller")
-        << QStringList() << QStringLiteral("COM1がありません") << QList<QByteArray>();
+        << QStringList()
+        << QStringLiteral("COM1がありません\n/nonexistent/ttyQT740 というデバイスはありません")
+        << QList<QByteArray>();
     QTest::newRow("silent controller") << QStringList { QStringLiteral("--silent") }
                                        << QStringLiteral("コントローラがCOM1に接続されていません。")
                                        << QList<QByteArray> { "*IDN?" };
@@ -146,7 +148,8 @@ void TestStartup::portSwitchFindsControllerAgain()
     m_panel.key(QStringLiteral("Down"));
     m_panel.key(QStringLiteral("Return"));
     QTRY_VERIFY(m_panel.messageBoxText().has_value());
-    QCOMPARE(*m_panel.messageBoxText(), QStringLiteral("COM2がありません"));
+    QCOMPARE(*m_panel.messageBoxText(),
+        QStringLiteral("COM2がありません\n/nonexistent/ttyQT740-2 というデバイスはありません"));
     QVERIFY(m_panel.answerMessageBox());
     QTRY_VERIFY(!m_panel.messageBoxText());
     QCOMPARE(m_panel.name(QStringLiteral("cmbPort")), QStringLiteral("COM2"));

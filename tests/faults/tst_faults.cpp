@@ -417,7 +417,12 @@ void TestFaults::portHeldByAnotherProcess()
 
     peer().clear();
     QVERIFY(m_panel->showWindow());
-    QCOMPARE(messages().texts, QList<QString> { QStringLiteral("COM1がありません") });
+    // The box says who holds the port, not only that it did not open.
+    QCOMPARE(messages().texts,
+        QList<QString> {
+            QStringLiteral("COM1がありません\n%1 は他のプログラム（PID %2）が使用中です")
+                .arg(peer().devicePath())
+                .arg(holder.pid()) });
     QCOMPARE(messages().windowShown, QList<bool> { false });
     QVERIFY(!window().isPortOpen());
     QCOMPARE(peer().received(), QByteArray()); // nothing went out beside the holder's line

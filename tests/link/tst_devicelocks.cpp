@@ -1,15 +1,20 @@
+#include "lockpath.h"
 #include "portopening.h"
 #include "ptypeer.h"
 #include "serialport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,12 +23,33 @@
 
 namespace {
 
-// The lock file Qt SerialPort and the terminal programs look for: LCK.. and the path below /dev.
-QString lockFileOf(const QString &device)
+// True while the process waits in the open of a FIFO for a writer that never comes.
+bool waitsOnFifo(pid_t pid)
 {
-    QString name = device.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/run/lock/LCK..") + name;
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    return wchan.open(QIODevice::ReadOnly) && wchan.readAll().trimmed() == "wait_for_partner";
+}
+
+// Puts a FIFO (or a link to one) at path and takes it away again, as fast as it can, until it
+// is killed: a local user racing the panel's check of the lock name.
+pid_t startLockRacer(const QByteArray &path, const QByteArray &fifoTarget)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+        const bool placed = fifoTarget.isEmpty()
+            ? ::mkfifo(path.constData(), 0644) == 0
+            : ::symlink(fifoTarget.constData(), path.constData()) == 0;
+        struct stat info
+        {
+        };
+        // Only its own file is taken away: the panel's lock is left where it is.
+        if (placed && ::lstat(path.constData(), &info) == 0
+            && (S_ISFIFO(info.st_mode) || S_ISLNK(info.st_mode)))
+            ::unlink(path.constData());
+    }
 }
 
 } // namespace
@@ -41,6 +67,8 @@ private slots:
     void ownTerminalIsRefused();
     void hugeLockFileIsNotRead_data();
     void hugeLockFileIsNotRead();
+    void lockRaceCannotHangTheOpen_data();
+    void lockRaceCannotHangTheOpen();
 
 private:
     std::unique_ptr<ControllerPeer> m_peer;
@@ -62,7 +90,7 @@ void TestDeviceLocks::cleanup()
 // the close, so another program gets the port.
 void TestDeviceLocks::openPortIsMarkedForOtherPrograms()
 {
-    const QString lockFile = lockFileOf(m_peer->slavePath());
+    const QString lockFile = lockPathOf(m_peer->slavePath());
     SerialPort port;
     QVERIFY(openMappedPort(port, m_peer->devicePath()));
     QFile lock(lockFile);
@@ -176,7 +204,7 @@ void TestDeviceLocks::hugeLockFileIsNotRead_data()
 void TestDeviceLocks::hugeLockFileIsNotRead()
 {
     QFETCH(qint64, size);
-    const QString lockFile = lockFileOf(m_peer->slavePath());
+    const QString lockFile = lockPathOf(m_peer->slavePath());
     const QByteArray path = QFile::encodeName(lockFile);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     QVERIFY(fd >= 0);
@@ -202,6 +230,85 @@ void TestDeviceLocks::hugeLockFileIsNotRead()
     // The peak resident set, in kB: a read of the file would have raised it by its size.
     QVERIFY2(after.ru_maxrss - before.ru_maxrss < 16 * 1024,
         qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+}
+
+void TestDeviceLocks::lockRaceCannotHangTheOpen_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("a FIFO put at the lock name") << false;
+    QTest::newRow("a link to a FIFO put at the lock name") << true;
+}
+
+// Whatever another user puts at the lock name while the port opens, and however it times it,
+// the open comes back: it opens, or it says the lock file is no lock or the port is in use. No
+// part of the open ever opens a file found there in a way that waits on it.
+void TestDeviceLocks::lockRaceCannotHangTheOpen()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QByteArray fifo;
+    if (throughLink) {
+        fifo = QFile::encodeName(elsewhere.filePath(QStringLiteral("fifo")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+    }
+    const QByteArray lockFile = QFile::encodeName(lockPathOf(m_peer->slavePath()));
+    qputenv("QT740_COM1", m_peer->devicePath().toLocal8Bit());
+    constexpr int opens = 300;
+    int results[2] = { -1, -1 };
+    QCOMPARE(::pipe(results), 0);
+    const pid_t racer = startLockRacer(lockFile, fifo);
+    QVERIFY(racer > 0);
+    const pid_t opener = ::fork();
+    if (opener == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(results[0]);
+        int counts[3] = {}; // opened, refused for the lock, refused for anything else
+        for (int i = 0; i < opens; ++i) {
+            SerialPort port;
+            port.setPortNumber(1);
+            if (port.open()) {
+                ++counts[0];
+                continue;
+            }
+            const OpenFailure::Reason reason = port.lastOpenFailure().reason;
+            ++counts[reason == OpenFailure::Reason::LockFile || reason == OpenFailure::Reason::InUse
+                    ? 1
+                    : 2];
+        }
+        [[maybe_unused]] const ssize_t written = ::write(results[1], counts, sizeof counts);
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    QVERIFY(opener > 0);
+    int status = -1;
+    bool ended = false;
+    const auto settled = [&] {
+        ended = ended || ::waitpid(opener, &status, WNOHANG) == opener;
+        return ended || waitsOnFifo(opener);
+    };
+    // A hung open waits in the kernel for a FIFO's writer: that is seen at once, not by a time.
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 240'000);
+    const bool hung = !ended;
+    if (hung) {
+        ::kill(opener, SIGKILL);
+        ::waitpid(opener, &status, 0);
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    struct stat info
+    {
+    };
+    if (::lstat(lockFile.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        ::unlink(lockFile.constData());
+    int counts[3] = { -1, -1, -1 };
+    const ssize_t got = ::read(results[0], counts, sizeof counts);
+    ::close(results[0]);
+    QVERIFY2(!hung, "the open waits on the FIFO at the lock name");
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(got, ssize_t(sizeof counts));
+    QCOMPARE(counts[0] + counts[1], opens);
+    QCOMPARE(counts[2], 0);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceLocks)

@@ -291,7 +291,9 @@ void TestMonitor::statusQueryNotWritten()
         QCOMPARE(txtPosition->text(), QStringLiteral("-1500"));
         peer.vanish();
     } else {
-        QCOMPARE(panel.messages().texts, QList<QString> { QStringLiteral("COM1がありません") });
+        QCOMPARE(panel.messages().texts,
+            QList<QString> { QStringLiteral(
+                "COM1がありません\n/nonexistent/ttyQT740 というデバイスはありません") });
         txtPosition->setText(kEarlier);
     }
     panel.messages().clear();

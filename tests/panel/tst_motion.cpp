@@ -654,7 +654,9 @@ void TestMotion::closedPort()
     m_panel->mapPort(1, QStringLiteral("/nonexistent/qt740-com1"));
     QVERIFY(m_panel->showWindow());
     QVERIFY(!window().isPortOpen());
-    QCOMPARE(messages().texts, QStringList { QStringLiteral("COM1がありません") });
+    QCOMPARE(messages().texts,
+        QStringList { QStringLiteral(
+            "COM1がありません\n/nonexistent/qt740-com1 というデバイスはありません") });
     messages().clear();
     chooseStyle(style);
 

@@ -1,5 +1,6 @@
 #include "exitstop.h"
 #include "holdingprocess.h"
+#include "lockpath.h"
 #include "messageoutput.h"
 #include "messagerecorder.h"
 #include "ptypeer.h"
@@ -33,6 +34,12 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The second line of the box: the line on standard error without the port it starts with.
+QString boxReason(const QString &line)
+{
+    return line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+}
 
 // The child of every case: the panel on COM1 as mapped, its message boxes written to standard
 // output one a line, its standard error left as the program leaves it.
@@ -96,14 +103,6 @@ int holdWithFlock(const char *device)
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return 2;
     return holdUntilInputCloses();
-}
-
-// The lock file Qt SerialPort takes for a device: LCK.. and the path below /dev.
-QString lockPathOf(const QString &device)
-{
-    QString name = device.mid(5); // below /dev/
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("/run/lock/LCK..") + name;
 }
 
 bool writeFile(const QByteArray &path, const QByteArray &text)
@@ -309,7 +308,8 @@ void TestOpenReport::expectReport(const QString &value, const QString &line, boo
     runChild(value, &boxes, &errors, unprivileged);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(boxes, QStringList { QStringLiteral("COM1がありません") });
+    // The box's second line is the reason of the line on standard error.
+    QCOMPARE(boxes, (QStringList { QStringLiteral("COM1がありません"), boxReason(line) }));
     // Only the panel's own line names COM1; the platform may add warnings of its own.
     const QStringList ours = errors.filter(QStringLiteral("COM1"));
     QCOMPARE(ours, QStringList { line });
@@ -463,10 +463,10 @@ void TestOpenReport::lockFile()
         QCOMPARE(::lstat(path.constData(), &after), -1);
         return;
     }
-    QCOMPARE(boxes, QStringList { QStringLiteral("COM1がありません") });
     line.replace(QStringLiteral("%1"), m_peer->devicePath())
         .replace(QStringLiteral("%2"), m_lockFile)
         .replace(QStringLiteral("%3"), QString::number(live.pid()));
+    QCOMPARE(boxes, (QStringList { QStringLiteral("COM1がありません"), boxReason(line) }));
     QCOMPARE(errors.filter(QStringLiteral("COM1")), QStringList { line });
     QVERIFY(!m_peer->lines().contains(QByteArray("*IDN?")));
     QCOMPARE(::lstat(path.constData(), &after), 0);
@@ -561,7 +561,8 @@ void TestOpenReport::stalledStandardError_data()
     QTest::addColumn<QString>("line"); // a pattern; TRACE stands for the trace file
     QTest::newRow("an open failure's line: the window still comes up")
         << QStringLiteral("/dev/ttyQT740missing") << false << true
-        << QStringLiteral("COM1がありません\n") << QStringLiteral("COM1")
+        << QStringLiteral("COM1がありません\n/dev/ttyQT740missing というデバイスはありません\n")
+        << QStringLiteral("COM1")
         << QStringLiteral("COM1: /dev/ttyQT740missing というデバイスはありません");
     QTest::newRow("the trace's failure line during a jog: the release still stops")
         << QString() << true << true << QString() << QStringLiteral("QT740_TRACE")

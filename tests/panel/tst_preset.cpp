@@ -514,7 +514,9 @@ void TestPreset::noController()
 {
     m_panel->mapPort(1, QStringLiteral("/nonexistent/ttyQT740"));
     openWindow();
-    QCOMPARE(messages().texts, QList<QString> { QStringLiteral("COM1がありません") });
+    QCOMPARE(messages().texts,
+        QList<QString> {
+            QStringLiteral("COM1がありません\n/nonexistent/ttyQT740 というデバイスはありません") });
     messages().clear();
     const bool closed = presetWith(window(), [&](dlgSetPosition *dialog) {
         QTest::mouseClick(child<QPushButton>(dialog, "OKButton"), Qt::LeftButton);

@@ -124,7 +124,9 @@ void TestWindowConnection::missingPortAtStartup()
     panel.mapPort(1, QStringLiteral("/nonexistent/ttyQT740"));
     MessageRecorder &messages = panel.messages();
     QT740Control &window = panel.createWindow();
-    QCOMPARE(messages.texts, QList<QString> { QStringLiteral("COM1がありません") });
+    QCOMPARE(messages.texts,
+        QList<QString> {
+            QStringLiteral("COM1がありません\n/nonexistent/ttyQT740 というデバイスはありません") });
     QCOMPARE(messages.windowShown, QList<bool> { false });
     QVERIFY(!window.isPortOpen());
     QCOMPARE(enabledAxes(window), 0x3f);
@@ -134,7 +136,9 @@ void TestWindowConnection::missingPortAtStartup()
     QVERIFY(panel.showWindow());
     messages.clear();
     choosePort(window, 15);
-    QCOMPARE(messages.texts, QList<QString> { QStringLiteral("COM16がありません") });
+    QCOMPARE(messages.texts,
+        QList<QString> { QStringLiteral(
+            "COM16がありません\n/nonexistent/ttyQT740-16 というデバイスはありません") });
     QCOMPARE(messages.windowShown, QList<bool> { true });
     QCOMPARE(window.currentPort(), qint16(16));
     QVERIFY(!window.isPortOpen());
@@ -177,7 +181,9 @@ void TestWindowConnection::portSwitchClosesTheOldPortFirst()
         firstFreeDuringMessage = probe.open();
     };
     choosePort(window, 1);
-    QCOMPARE(messages.texts, QList<QString> { QStringLiteral("COM2がありません") });
+    QCOMPARE(messages.texts,
+        QList<QString> { QStringLiteral(
+            "COM2がありません\n/nonexistent/ttyQT740-2 というデバイスはありません") });
     QCOMPARE(firstFreeDuringMessage, std::optional<bool>(true));
     QVERIFY(!window.isPortOpen());
     QCOMPARE(window.currentPort(), qint16(2));
@@ -261,7 +267,9 @@ int runChild(int argc, char *argv[])
     qputenv("QT740_COM1", "/nonexistent/ttyQT740");
     qputenv("QT740_COM2", "fake:nowrite");
     MessageBox::setHook([](QWidget *parent, const QString &text) {
-        if (text != QStringLiteral("COM1がありません")) {
+        if (text
+            != QStringLiteral(
+                "COM1がありません\n/nonexistent/ttyQT740 というデバイスはありません")) {
             const bool shown = parent && parent->window()->isVisible();
             std::printf("message %s %s\n", shown ? "shown" : "hidden", text.toUtf8().constData());
             std::fflush(stdout);

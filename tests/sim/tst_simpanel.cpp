@@ -53,7 +53,8 @@ void TestSimPanel::connection_data()
         << QByteArray("sim:idn=KORVEN,QT") << 0x3F
         << QStringLiteral("COM1にQT740/QT750コントローラ以外の機器が接続されています");
     QTest::newRow("options that do not parse")
-        << QByteArray("sim:axes=many") << 0x3F << QStringLiteral("COM1がありません");
+        << QByteArray("sim:axes=many") << 0x3F
+        << QStringLiteral("COM1がありません\nsim:axes=many を開けませんでした");
 }
 
 void TestSimPanel::connection()

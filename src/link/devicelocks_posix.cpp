@@ -61,16 +61,6 @@ QStringList lockFilesOf(const QString &device)
     return files;
 }
 
-void takeLockProblem(const LockFile &lock, OpenFailure *failure)
-{
-    failure->reason = OpenFailure::Reason::LockFile;
-    failure->lockFile = lock.path;
-    failure->lockProblem = lock.problem;
-    failure->lockKind = lock.kind;
-    failure->lockSize = lock.size;
-    failure->detail = lock.detail;
-}
-
 // Reads the lock files, removing the stale ones it may; a live lock comes first, then a file
 // that is no lock, then (when asked for) a stale lock that could not be removed.
 bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
@@ -111,7 +101,7 @@ bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
         }
     }
     if (invalid) {
-        takeLockProblem(*invalid, failure);
+        DeviceLocks::takeLockProblem(*invalid, failure);
         return false;
     }
     if (reportKept && kept) {
@@ -129,6 +119,16 @@ bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
 } // namespace
 
 namespace DeviceLocks {
+
+void takeLockProblem(const LockFile &lock, OpenFailure *failure)
+{
+    failure->reason = OpenFailure::Reason::LockFile;
+    failure->lockFile = lock.path;
+    failure->lockProblem = lock.problem;
+    failure->lockKind = lock.kind;
+    failure->lockSize = lock.size;
+    failure->detail = lock.detail;
+}
 
 bool checkLockFiles(const QString &device, OpenFailure *failure)
 {
