@@ -126,6 +126,9 @@ std::unique_ptr<PortDevice> QtSerialDevice::open(
         failure->detail = port.errorString();
         return nullptr;
     }
+#ifndef Q_OS_WIN
+    device->m_lockFile = DeviceLocks::ownLockFile(name);
+#endif
     QSerialPort::Parity parity = QSerialPort::NoParity;
     if (settings.parity == 'E')
         parity = QSerialPort::EvenParity;

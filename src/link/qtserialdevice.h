@@ -31,6 +31,7 @@ public:
     void discardOutput() override;
     bool discardInput(qint64 *dropped) override;
     int nativeHandle() const override;
+    QString lockFile() const override { return m_failed ? QString() : m_lockFile; }
     bool hasFailed() const override { return m_failed; }
 
 private:
@@ -42,6 +43,7 @@ private:
     QSerialPort m_port;
     // The descriptor that holds the flock() and the settings found, kept until the close.
     int m_lockFd = -1;
+    QString m_lockFile; // Qt SerialPort's, found once it has taken it
     bool m_failed = false;
     bool m_releasePosted = false;
 };
