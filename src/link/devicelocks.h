@@ -24,6 +24,10 @@ void takeLockProblem(const LockFile &lock, OpenFailure *failure);
 // directory this user may write.
 void explainLockRefusal(const QString &device, OpenFailure *failure);
 
+// The lock file of the device that names this process (Qt SerialPort's, once it has opened
+// the device); empty when there is none.
+QString ownLockFile(const QString &device);
+
 // The process holding an flock() on the device, from the system's table of locks; 0 when
 // none is listed.
 qint64 flockHolder(const QString &device);

@@ -143,6 +143,16 @@ void explainLockRefusal(const QString &device, OpenFailure *failure)
     }
 }
 
+QString ownLockFile(const QString &device)
+{
+    for (const QString &path : lockFilesOf(device)) {
+        const LockFile lock = LockFile::read(path);
+        if (lock.state == LockFile::State::Held && lock.pid == qint64(::getpid()))
+            return path;
+    }
+    return {};
+}
+
 qint64 flockHolder(const QString &device)
 {
     struct stat info

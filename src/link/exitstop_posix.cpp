@@ -3,16 +3,21 @@
 #include "commands.h"
 #include "serialport.h"
 
+#include <QFile>
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iterator>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +31,28 @@ std::atomic<int> g_line { -1 };
 // The stop line with its CR, built once before any handler can run: no allocation inside one.
 char g_stop[32] {};
 size_t g_stopLength = 0;
+
+// The lock file the line holds (Qt SerialPort's), removed after the last stop: a program that
+// does not judge a lock by its process would take the port for held. Two buffers, so that the
+// path a handler may be reading is never the one written; g_lockPath names the one in use, -1
+// for none.
+char g_lockPaths[2][PATH_MAX] {};
+std::atomic<int> g_lockPath { -1 };
+int g_lockPathWritten = 1; // the buffer filled last; set on the window thread only
+
+// Who writes the last stop. A signal goes to any thread that does not block it; a handler's
+// mask holds back a second signal on its own thread only, so a second handler on another
+// thread must not cut the first one's stop short (closing the line, ending the program with
+// its own status). The first ending keeps the stop; a later one waits for it.
+enum Stopper : int {
+    Nobody,
+    Pausing, // a pause signal's handler: the program goes on afterwards
+    Ending, // a signal's handler: it ends the program once its stop is written
+    Exiting, // the exit handler
+    Exited, // the exit handler's stop is written; the exit goes on
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+std::atomic<int> g_stopper { Nobody };
 
 // Signals whose default action ends the program: after the stop it ends with status 128 + the
 // number. SIGPIPE is not among them; it is ignored, so a write to a closed pipe (the trace) is a
@@ -105,15 +132,75 @@ qint64 drainDeadline()
         + std::chrono::duration_cast<std::chrono::nanoseconds>(kCloseDrain).count();
 }
 
+// Takes the last stop for who; waits while a pause's stop is written on another thread. False
+// when an ending has begun already.
+bool takeStop(Stopper who)
+{
+    for (;;) {
+        int expected = Nobody;
+        if (g_stopper.compare_exchange_strong(expected, who))
+            return true;
+        if (expected != Pausing)
+            return false;
+        pauseOneMillisecond();
+    }
+}
+
+// Another thread's ending has the stop: its stop is given its whole time, and its signal tells
+// the program's status. Returns only once the exit handler's stop is written, so that the exit
+// goes on; a signal's ending ends the program instead.
+void waitForOtherEnding()
+{
+    while (g_stopper.load() != Exited)
+        pauseOneMillisecond();
+}
+
+// Removes the lock file, when it still names this process: no other program's lock that was
+// put at the name since.
+void removeOwnLock()
+{
+    const int slot = g_lockPath.exchange(-1);
+    if (slot < 0)
+        return;
+    const char *path = g_lockPaths[slot];
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info
+    {
+    };
+    char text[24] {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    long long pid = 0;
+    ssize_t at = 0;
+    while (at < got && text[at] == ' ')
+        ++at;
+    const ssize_t digits = at;
+    while (at < got && text[at] >= '0' && text[at] <= '9' && pid < INT_MAX)
+        pid = pid * 10 + (text[at++] - '0');
+    if (at > digits && at < got && text[at] == '\n' && pid == ::getpid())
+        ::unlink(path);
+}
+
 void onEndingSignal(int number)
 {
+    if (!takeStop(Ending)) {
+        waitForOtherEnding();
+        return; // the exit's stop is written; the exit goes on
+    }
     stopLine();
     ::_exit(128 + number);
 }
 
 void onCrashSignal(int number, siginfo_t *info, void *)
 {
-    stopLine();
+    if (takeStop(Ending))
+        stopLine();
+    else
+        waitForOtherEnding();
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
         if (kCrashSignals[i] == number)
             ::sigaction(number, &g_crashDefault[i], nullptr);
@@ -139,8 +226,16 @@ void onCrashSignal(int number, siginfo_t *info, void *)
 void onPauseSignal(int number)
 {
     const int savedError = errno;
+    if (!takeStop(Pausing)) {
+        // The program is ending: no stop of the program, whose line is closed or will be.
+        waitForOtherEnding();
+        errno = savedError;
+        return;
+    }
     if (const int fd = g_line.load(); fd >= 0 && g_stopLength > 0)
         writeStop(fd, drainDeadline());
+    // Before the program stops: an ending on another thread must not wait for a continuation.
+    g_stopper.store(Nobody);
     struct sigaction own
     {
     };
@@ -175,9 +270,22 @@ void addHandled(sigset_t *set)
 #endif
 }
 
+// A signal on this thread would cut the exit's stop short: held back meanwhile. One on
+// another thread waits for the stop.
 void onExit()
 {
-    stopLine();
+    sigset_t handled;
+    ::sigemptyset(&handled);
+    addHandled(&handled);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &handled, &before);
+    if (takeStop(Exiting)) {
+        stopLine();
+        g_stopper.store(Exited);
+    } else {
+        waitForOtherEnding();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace
@@ -207,8 +315,21 @@ void install()
     addHandled(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
     action.sa_handler = &onEndingSignal;
-    for (const int number : kEndingSignals)
+    for (const int number : kEndingSignals) {
+        struct sigaction before
+        {
+        };
+        // The terminal's own signals, when the program was started with them ignored, stay
+        // ignored: nohup's SIGHUP, so that the panel outlives its terminal, and the SIGINT and
+        // SIGQUIT of a job that a shell without job control started in the background, so
+        // that Ctrl+C for the job in front does not end it. Every ending that does come still
+        // gets its stop.
+        const bool terminalSignal = number == SIGHUP || number == SIGINT || number == SIGQUIT;
+        if (terminalSignal && ::sigaction(number, nullptr, &before) == 0
+            && before.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(number, &action, nullptr);
+    }
 #ifdef SIGRTMIN
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
         ::sigaction(number, &action, nullptr);
@@ -232,16 +353,36 @@ void install()
     std::atexit(&onExit);
 }
 
-void setLine(int descriptor)
+void setLine(int descriptor, const QString &lockPath)
 {
+    // Once an ending has begun the program is going: its handler owns the line and the lock.
+    if (g_stopper.load() == Ending)
+        return;
+    if (descriptor < 0) {
+        g_line.store(-1);
+        g_lockPath.store(-1);
+        return;
+    }
+    const QByteArray lockFile = QFile::encodeName(lockPath);
+    const int slot = 1 - g_lockPathWritten;
+    if (!lockFile.isEmpty() && size_t(lockFile.size()) < sizeof g_lockPaths[slot]) {
+        std::memcpy(g_lockPaths[slot], lockFile.constData(), size_t(lockFile.size()));
+        g_lockPaths[slot][lockFile.size()] = '\0';
+        g_lockPathWritten = slot;
+        g_lockPath.store(slot);
+    } else {
+        g_lockPath.store(-1);
+    }
     g_line.store(descriptor);
 }
 
 void stopLine()
 {
     const int fd = g_line.exchange(-1);
-    if (fd < 0 || g_stopLength == 0)
+    if (fd < 0 || g_stopLength == 0) {
+        removeOwnLock();
         return;
+    }
     // As a close does: the line gets its moment to go out, a line held by the flow control is
     // not waited for.
     writeStop(fd, drainDeadline());
@@ -250,6 +391,7 @@ void stopLine()
         ::tcflush(fd, TCOFLUSH);
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
+    removeOwnLock();
 }
 
 } // namespace ExitStop

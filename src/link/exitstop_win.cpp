@@ -116,7 +116,8 @@ void install()
     std::atexit(&onExit);
 }
 
-void setLine(int descriptor)
+// Windows has no lock files: a port is held open by one program at a time.
+void setLine(int descriptor, const QString &)
 {
     g_line.store(descriptor);
 }

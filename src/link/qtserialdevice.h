@@ -31,6 +31,7 @@ public:
     void discardOutput() override;
     bool discardInput(qint64 *dropped) override;
     int nativeHandle() const override;
+    QString lockFile() const override { return m_failed ? QString() : m_lockFile; }
     bool hasFailed() const override { return m_failed; }
 
 private:
@@ -61,6 +62,7 @@ private:
 
     QSerialPort m_port;
     std::unique_ptr<Claim> m_claim;
+    QString m_lockFile; // the panel's own lock file, the one other programs look for
     bool m_failed = false;
     bool m_releasePosted = false;
 };

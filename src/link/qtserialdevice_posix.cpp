@@ -188,6 +188,8 @@ QString QtSerialDevice::claim(const QString &path, OpenFailure *failure)
         releaseClaim();
         return QString();
     }
+    // The lock other programs look for is the one the last stop of an ending removes.
+    m_lockFile = m_claim->lockFile.path();
     return m_claim->privateName.path();
 }
 

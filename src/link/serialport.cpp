@@ -109,6 +109,9 @@ void SerialPort::close()
     const bool live = !m_device->hasFailed();
     if (live)
         m_device->discardOutput();
+    // A signal meanwhile must find no descriptor and no lock file that the close gives up.
+    if (m_handleObserver)
+        m_handleObserver(-1, QString());
     m_device.reset();
     handleChanged();
     if (live)
@@ -170,7 +173,7 @@ void SerialPort::released()
 void SerialPort::handleChanged()
 {
     if (m_handleObserver)
-        m_handleObserver(nativeHandle());
+        m_handleObserver(nativeHandle(), lockFile());
 }
 
 void SerialPort::trace(char marker, QByteArrayView text, QByteArrayView lineText)

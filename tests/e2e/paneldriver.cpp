@@ -16,6 +16,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 const QString kWindowTitle = QStringLiteral("QT740ｺﾝﾄﾛｰﾗ・ｻﾝﾌﾟﾙﾌﾟﾛｸﾞﾗﾑ");
@@ -124,13 +126,22 @@ bool PanelDriver::startProcess(
     m_application.clear();
     m_panelPid = 0;
     m_process.setProcessEnvironment(environment);
+    const int standardError = std::exchange(m_standardError, -1);
     // The programs get a process group of their own, whose parent (this test) is in another
     // group of the same session: a group the kernel never treats as orphaned. For an orphaned
     // group it drops the stop signals a case sends (SIGTSTP, SIGTTIN, SIGTTOU), and the suite's
     // own group is orphaned when it runs under setsid, from a service or after its shell ended.
-    m_process.setChildProcessModifier([] {
+    // As a shell with job control starts a job in front: the terminal's signals at their
+    // default, whatever the test was started with (nohup, a background job), so that a case
+    // that sends one finds the panel as an operator's shell would start it. A launcher may
+    // change them again.
+    m_process.setChildProcessModifier([standardError] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL); // as killWithParent()
         ::setpgid(0, 0);
+        for (const int number : { SIGHUP, SIGINT, SIGQUIT, SIGTERM })
+            ::signal(number, SIG_DFL);
+        if (standardError >= 0)
+            ::dup2(standardError, STDERR_FILENO);
     });
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(kToolTimeoutMs)) {
@@ -191,7 +202,22 @@ bool PanelDriver::startWithPort(const QString &device)
     environment.insert(m_ports);
     m_ports.clear();
     environment.insert(QStringLiteral("QT740_COM1"), device);
-    return startProcess(QStringLiteral(QT740_PANEL_BINARY), {}, environment);
+    QStringList arguments = std::exchange(m_launcher, {});
+    if (arguments.isEmpty())
+        return startProcess(QStringLiteral(QT740_PANEL_BINARY), {}, environment);
+    const QString launcher = arguments.takeFirst();
+    arguments.append(QStringLiteral(QT740_PANEL_BINARY));
+    return startProcess(launcher, arguments, environment);
+}
+
+void PanelDriver::setLauncher(const QStringList &launcher)
+{
+    m_launcher = launcher;
+}
+
+void PanelDriver::setStandardError(int descriptor)
+{
+    m_standardError = descriptor;
 }
 
 bool PanelDriver::finish()

@@ -34,6 +34,12 @@ public:
     void setEnvironment(const QString &name, const QString &value);
     // Starts the panel alone, COM1 mapped to this device.
     bool startWithPort(const QString &device);
+    // For the next start of the panel alone: run by this program and arguments, which end by
+    // running the panel in the same process (nohup, a shell's exec), its path added last.
+    void setLauncher(const QStringList &launcher);
+    // For the next start: the panel's standard error is this descriptor (the test keeps its
+    // own), instead of the test's.
+    void setStandardError(int descriptor);
     // Starts the panel alone on its in-process virtual controller ("sim:OPTIONS" for COM1),
     // the transcript on.
     bool startWithVirtualPort(const QString &options);
@@ -133,6 +139,8 @@ private:
     QProcess m_process;
     bool m_underController = false;
     QProcessEnvironment m_ports; // QT740_COM<n> and other variables for the next start
+    QStringList m_launcher; // for the next start
+    int m_standardError = -1; // for the next start
     qint64 m_panelPid = 0;
     QString m_application;
     std::optional<QPoint> m_origin;

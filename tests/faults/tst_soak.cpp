@@ -29,9 +29,9 @@ constexpr int kWarmUpCycles = 20;
 // far below what a leak of a few bytes per exchange (over a million of them) would take.
 constexpr long kRssMarginKb = 4096;
 
-// RSS without what Qt keeps only to draw faster: its pixmap cache, which fills up to its own
-// limit (10 MiB) because every move style click gives txtStep and cmbOrg a new palette, and so
-// new cache keys. Freed heap pages go back to the system before the reading.
+// RSS without what Qt keeps only to draw faster: its pixmap cache (up to 10 MiB; a move style
+// click that changes the boxes' look empties it). Freed heap pages go back to the system before
+// the reading.
 long settledRssKb()
 {
     QPixmapCache::clear();

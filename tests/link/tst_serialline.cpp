@@ -226,25 +226,50 @@ void TestSerialLine::qtPrefixedPathOpensTheDevice()
     QCOMPARE(m_peer->received(), QByteArray("Axis1:Position?\r"));
 }
 
-// Whoever keeps the line's descriptor is told when it changes: at the opening, at a close, and
-// when the line hangs up while nothing is read, before any exchange.
+// Whoever keeps the line's descriptor and its lock file is told when they change: at the
+// opening, at a close (before the close gives them up, so that a last stop written meanwhile
+// finds the line and its lock still there), and when the line hangs up while nothing is read,
+// before any exchange.
 void TestSerialLine::handleObserverFollowsTheLine()
 {
+    struct Told
+    {
+        int descriptor = -1;
+        QString lockFile;
+        bool lockPresent = false; // the lock file last told, at the moment of telling
+    };
     // Shared with the observer, which the port keeps until the fixture's cleanup.
-    const auto told = std::make_shared<QList<int>>();
+    const auto told = std::make_shared<QList<Told>>();
     m_port->close();
-    m_port->setHandleObserver([told](int descriptor) { told->append(descriptor); });
+    m_port->setHandleObserver([told](int descriptor, const QString &lockFile) {
+        const QString last = told->isEmpty() ? QString() : told->last().lockFile;
+        const QString looked = lockFile.isEmpty() ? last : lockFile;
+        told->append({ descriptor, lockFile, !looked.isEmpty() && QFile::exists(looked) });
+    });
     QVERIFY(m_port->open());
     QCOMPARE(told->size(), 1);
-    QVERIFY(told->last() >= 0);
-    QCOMPARE(told->last(), m_port->nativeHandle());
+    QVERIFY(told->last().descriptor >= 0);
+    QCOMPARE(told->last().descriptor, m_port->nativeHandle());
+    const QString lockFile = told->last().lockFile;
+    QCOMPARE(lockFile, m_port->lockFile());
+    QVERIFY(told->last().lockPresent);
+    QFile lock(lockFile);
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readLine().trimmed().toLongLong(), QCoreApplication::applicationPid());
+    lock.close();
     m_port->close();
-    QCOMPARE(told->last(), -1);
+    QCOMPARE(told->size(), 3);
+    QCOMPARE(told->at(1).descriptor, -1);
+    QVERIFY(told->at(1).lockFile.isEmpty());
+    QVERIFY(told->at(1).lockPresent); // told before the close
+    QCOMPARE(told->last().descriptor, -1);
+    QVERIFY(!QFile::exists(lockFile));
 
     QVERIFY(m_port->open());
-    QVERIFY(told->last() >= 0);
+    QVERIFY(told->last().descriptor >= 0);
     m_peer->vanish();
-    QTRY_COMPARE(told->last(), -1);
+    QTRY_COMPARE(told->last().descriptor, -1);
+    QVERIFY(told->last().lockFile.isEmpty());
     QCOMPARE(m_port->nativeHandle(), -1);
 }
 

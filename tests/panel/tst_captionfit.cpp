@@ -202,7 +202,10 @@ void TestCaptionFit::initTestCase()
 #endif
     m_messages = std::make_unique<MessageRecorder>();
     m_window = std::make_unique<QT740Control>();
-    QCOMPARE(m_messages->texts, QList<QString> { Texts::portMissing(1) });
+    // The box's first line is the missing port; its second says why, in the system's words.
+    QCOMPARE(m_messages->texts.size(), 1);
+    QVERIFY2(m_messages->texts.first().startsWith(Texts::portMissing(1) + u'\n'),
+        qPrintable(m_messages->texts.first()));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QFontInfo font(m_window->font());

@@ -1,6 +1,7 @@
 #include "layout.h"
 #include "panelfixture.h"
 #include "panelinput.h"
+#include "processcpu.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
 #include <memory>
 
 // The main window as it comes up, connected to a four-axis controller.
@@ -33,6 +35,7 @@ private slots:
     void placementNamesEveryControl();
     void megabytePasteLeavesTheWindowResponsive_data();
     void megabytePasteLeavesTheWindowResponsive();
+    void moveStyleClicksLeaveNoPicturesBehind();
 
 private:
     template <typename T> T *control(const QString &name) { return m_panel->control<T>(name); }
@@ -307,6 +310,30 @@ void TestMainWindow::megabytePasteLeavesTheWindowResponsive()
     const qint64 took = typeTenKeys(entry);
     entry->setText(before);
     QVERIFY2(took >= 0 && took < 5000, qPrintable(QString::number(took)));
+}
+
+// The style keeps pictures of txtStep and cmbOrg keyed by their palettes, and every move style
+// click that changes their look gives them new ones: the pictures of the old look, never drawn
+// again, must not pile up in the program (Qt lets its picture cache grow to 10 MiB).
+void TestMainWindow::moveStyleClicksLeaveNoPicturesBehind()
+{
+    const auto clickEveryStyle = [this] {
+        for (const int style : { 1, 2, 0 }) {
+            m_panel->chooseMoveStyle(style);
+            m_window->repaint();
+        }
+    };
+    for (int round = 0; round < 20; ++round)
+        clickEveryStyle();
+    ::malloc_trim(0);
+    const long before = residentKb();
+    // Each round gives the two boxes five new palettes.
+    for (int round = 0; round < 400; ++round)
+        clickEveryStyle();
+    ::malloc_trim(0);
+    const long grownKb = residentKb() - before;
+    qInfo("RSS %+ld kB after 400 rounds of move style clicks", grownKb);
+    QVERIFY2(grownKb < 4096, QByteArray::number(grownKb));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -135,6 +135,11 @@ std::vector<ControllerPeer::Clock::time_point> ControllerPeer::replyTimes() cons
     return m_replyTimes;
 }
 
+bool ControllerPeer::holdLine(bool held)
+{
+    return m_keepSlaveFd >= 0 && ::tcflow(m_keepSlaveFd, held ? TCOOFF : TCOON) == 0;
+}
+
 void ControllerPeer::send(const QByteArray &bytes)
 {
     // A reply longer than the pseudo-terminal's buffer goes out as the panel reads it; a

@@ -67,6 +67,11 @@ public:
     // Bytes written to the panel so far, replies and sent bytes alike.
     qint64 bytesSent() const { return m_bytesSent; }
 
+    // Holds back what the panel writes, as a controller's flow control holds the line: its
+    // writes take nothing until the line is let go again. False when the pair has no slave end
+    // kept open.
+    bool holdLine(bool held);
+
     // Writes bytes to the panel unasked.
     void send(const QByteArray &bytes);
     // The controller vanishes: the master side is closed, as when an adapter is unplugged.
