@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "controllermodel.h"
 #include "controlleroptions.h"
+#include "qt740version.h"
 #include "transcript.h"
 #include "virtualline.h"
 

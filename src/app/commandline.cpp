@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "qt740version.h"
+
 #include <QCommandLineParser>
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // anything else, Qt's own options are taken, anything else is refused with status 2.
 
 #include "programrun.h"
+#include "qt740version.h"
 
 #include <QFile>
 #include <QProcess>
