@@ -1,7 +1,8 @@
 # What `cmake --install` puts into the Windows program's folder, and the installer (NSIS, 64-bit,
-# Unicode, per machine) and ZIP that `cpack` makes of it. The folder holds the program, the Qt
-# DLLs and the plugins it loads, the MinGW runtime, Qt's Japanese catalogue and a qt.conf that
-# shows Qt where they are; nothing of the build tree.
+# Unicode, per machine; its script is packaging/windows/NSIS.template.in) and ZIP that `cpack`
+# makes of it. The folder holds the program, the Qt DLLs and the plugins it loads, the MinGW
+# runtime, Qt's Japanese catalogue, a qt.conf that shows Qt where they are, and the README and
+# licence as text files; nothing of the build tree.
 install(TARGETS qt740control qt740ctl RUNTIME DESTINATION .)
 foreach(module Core Gui Widgets SerialPort Network)
     install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
@@ -24,8 +25,24 @@ find_file(QT740_QTBASE_JA qtbase_ja.qm
     PATHS /usr/share/qt6/translations NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 install(FILES ${QT740_QTBASE_JA} DESTINATION translations)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/qt.conf DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/remote.md ${PROJECT_SOURCE_DIR}/examples/step_scan.py
+# The documentation as text with Windows' line ends, which Notepad opens from the folder.
+foreach(document README.md LICENSE)
+    file(READ ${PROJECT_SOURCE_DIR}/${document} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    get_filename_component(stem ${document} NAME_WE)
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/${stem}.txt "${text}")
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${stem}.txt DESTINATION .)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/${document})
+endforeach()
+# The remote endpoint's protocol, as text like the README, and the example script.
+file(READ ${PROJECT_SOURCE_DIR}/docs/remote.md text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/remote.txt "${text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/remote.md)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/remote.txt ${PROJECT_SOURCE_DIR}/examples/step_scan.py
         DESTINATION doc)
 # The DLLs as installed go without their symbol tables, which nothing on the operator's machine
 # reads (about half their size).
@@ -38,22 +55,18 @@ install(CODE "
 set(CPACK_GENERATOR "NSIS;ZIP")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_NAME qt740control)
-set(CPACK_PACKAGE_VENDOR "the QT740 Control authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator panel for QT740 stepping-motor stage controllers")
+set(CPACK_PACKAGE_VENDOR "${QT740_PUBLISHER}")
+set(CPACK_QT740_PRODUCT "${QT740_PRODUCT}")
+set(CPACK_QT740_COPYRIGHT "${QT740_COPYRIGHT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QT740 ステージコントローラの操作パネル")
 set(CPACK_PACKAGE_FILE_NAME qt740control-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "QT740 Control")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "QT740 Control")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-# The Start-menu entry, with the program's own icon.
-set(CPACK_PACKAGE_EXECUTABLES qt740control "QT740 コントロール")
-set(CPACK_NSIS_DISPLAY_NAME "QT740 コントロール")
+# The installer's own script, in place of CPack's (English pages, an uninstall-first upgrade).
+list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(CPACK_NSIS_PACKAGE_NAME "QT740 コントロール")
-set(CPACK_NSIS_INSTALLED_ICON_NAME qt740control.exe)
+set(CPACK_NSIS_DISPLAY_NAME "QT740 コントロール")
 set(CPACK_NSIS_MUI_ICON ${QT740_WINDOWS_ICON})
 set(CPACK_NSIS_MUI_UNIICON ${QT740_WINDOWS_ICON})
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# A 64-bit installer: CPack's default stub is 32-bit, which 64-bit Windows runs only through its
-# 32-bit layer (and Debian's 64-bit Wine not at all).
-set(CPACK_NSIS_DEFINES "Unicode true\nTarget amd64-unicode")
+set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 include(CPack)

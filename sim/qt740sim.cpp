@@ -6,6 +6,7 @@
 #include "controllermodel.h"
 #include "controlleroptions.h"
 #include "ptyhost.h"
+#include "qt740version.h"
 #include "transcript.h"
 #include "virtualline.h"
 

@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "qt740version.h"
 #include "remoteaddress.h"
 
 #include <QCommandLineParser>

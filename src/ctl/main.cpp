@@ -1,6 +1,7 @@
 // qt740ctl: sends one request, or a script of them, to a running panel's remote endpoint and
 // prints each reply. See docs/remote.md for the requests.
 
+#include "qt740version.h"
 #include "remoteaddress.h"
 
 #include <QCoreApplication>

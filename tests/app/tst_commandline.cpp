@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "programrun.h"
+#include "qt740version.h"
 
 #include <QApplication>
 

@@ -3,6 +3,7 @@
 
 #include "portopening.h"
 #include "programrun.h"
+#include "qt740version.h"
 #include "serialline.h"
 #include "serialport.h"
 #include "simport.h"
