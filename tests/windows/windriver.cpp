@@ -355,7 +355,8 @@ int main()
         return startFile(argv[2]);
     if (command == L"resources" && argc == 3)
         return showResources(argv[2]);
-    std::fputs("usage: windriver press X Y | release | endsession | taskbar | close | waittext TITLE TEXT | "
+    std::fputs("usage: windriver press X Y | release | endsession | taskbar | close | waittext "
+               "TITLE TEXT | "
                "click TITLE ID | settext TITLE ID TEXT | waitgone TITLE | shortcut FILE | "
                "start FILE | resources FILE\n",
         stderr);
