@@ -20,13 +20,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 
 namespace {
-
-constexpr std::chrono::milliseconds kJogRefresh { 50 };
-constexpr std::chrono::milliseconds kWaitRefresh { 100 };
 
 // One row of the entry table: the box, its bounds and the message of its refusal.
 struct EntryRule
@@ -90,7 +86,7 @@ void QT740Control::btnMoveMouseDown(int index)
     if (!entriesAdmitted(3))
         return;
     SendCommand(Commands::jog(iAxis, speedProfile(), Commands::buttonDirection(index)));
-    Timer1->start(kJogRefresh);
+    Timer1->start(m_timings.jogTick);
 }
 
 void QT740Control::btnMoveMouseUp(int index)
@@ -116,7 +112,7 @@ void QT740Control::btnMoveMouseUp(int index)
     bBusy = true;
     EnableControls(false);
     RefreshDisplay();
-    Timer1->start(kWaitRefresh);
+    Timer1->start(m_timings.waitTick);
     WaitMotion();
     bBusy = false;
     EnableControls(true);

@@ -76,8 +76,13 @@ std::function<void(int)> &QT740Control::exitProgram()
 }
 
 QT740Control::QT740Control(QWidget *parent)
+    : QT740Control(Timings(), parent)
+{ }
+
+QT740Control::QT740Control(const Timings &timings, QWidget *parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_timings(timings)
 {
     setWindowTitle(Texts::windowTitle);
     setFont(Layout::panelFont());
@@ -303,7 +308,7 @@ bool QT740Control::SendCommand(const QByteArray &text)
 
 bool QT740Control::ReceiveReply(QByteArray *reply)
 {
-    return receiveReply(m_port, reply);
+    return receiveReply(m_port, reply, m_timings.replyTimeout);
 }
 
 void QT740Control::cmbPortClick(int index)
@@ -324,7 +329,7 @@ void QT740Control::cmbPortClick(int index)
 
 void QT740Control::ConnectController(qint16 port)
 {
-    const ConnectResult result = runConnection(m_port, port, [this, port](ConnectOutcome outcome) {
+    const auto report = [this, port](ConnectOutcome outcome) {
         switch (outcome) {
         case ConnectOutcome::IdentityNotWritten:
             MessageBox::show(this, Texts::identityNotWritten);
@@ -343,7 +348,8 @@ void QT740Control::ConnectController(qint16 port)
         case ConnectOutcome::Connected:
             break;
         }
-    });
+    };
+    const ConnectResult result = runConnection(m_port, port, report, m_timings.replyTimeout);
     if (result.outcome == ConnectOutcome::IdentityNotWritten) {
         exitProgram()(EXIT_FAILURE);
         return;

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "inputgate.h"
 #include "serialport.h"
+#include "timings.h"
 
 #include <QWidget>
 
@@ -31,6 +32,8 @@ public:
     // Builds the controls and runs the Load event, which connects to COM1; any connection
     // message is shown before the window is.
     explicit QT740Control(QWidget *parent = nullptr);
+    // The same with other timings than the manual's (a test's, all scaled by one factor).
+    explicit QT740Control(const Timings &timings, QWidget *parent = nullptr);
     ~QT740Control() override;
 
     // The range and form check of an entry, shared with the preset dialog. On refusal the
@@ -131,6 +134,8 @@ private:
     QShortcut *m_stopKey = nullptr;
 
     SerialPort m_port;
+    // The reply wait, the refresh's pause and the ticks' intervals.
+    const Timings m_timings;
 
     // Panel state
     qint16 iAxis = 0;
