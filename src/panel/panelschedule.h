@@ -11,26 +11,27 @@ class QEventLoop;
 // Who may act on the panel when: a refresh that holds the line, the stops that get past it, the
 // handlers still running beneath the event processing, the close that waits for them, and the
 // monitor's tick. It knows no widget; the window tells it what happens and asks what may follow.
+// The rules it keeps are numbered in docs/behaviour.md.
 //
 // The contract:
 // - A refresh holds the line in its pause and between two of its exchanges. While it does, and
 //   while a stop that got ahead of held input runs, the operator's input waits
-//   (inputHoldChanged); a stop request does not.
+//   (inputHoldChanged); a stop request does not (rules 18-20).
 // - A stop that begins gives up the refresh in progress: its pause ends at once, and
-//   isRefreshGivenUp() tells the refresh to send nothing more. Stop actions nest up to kStopNesting
-//   deep; once a close is asked for, none nests at all (mayBeginStop()).
+//   isRefreshGivenUp() tells the refresh to send nothing more (rule 18). Stop actions nest up to
+//   kStopNesting deep; once a close is asked for, none nests at all (mayBeginStop(), rule 26).
 // - The window may close once no handler runs and no refresh holds the line; a close asked for
-//   before that is made by closeDue(), from the event loop, as soon as it may.
+//   before that is made by closeDue(), from the event loop, as soon as it may (rules 24, 25).
 // - A tick of the monitor that comes while the line is held or input waits, or whose interval
 //   has run out by the end of the tick before, is taken once, from the event loop (tickDue());
-//   never more than one is pending, and none runs inside a tick's refresh.
+//   never more than one is pending, and none runs inside a tick's refresh (rules 12, 22).
 class PanelSchedule : public QObject
 {
     Q_OBJECT
 
 public:
     // Stop actions running one inside another at most; a stop request beyond them only writes
-    // the Stop command.
+    // the Stop command (rule 26).
     static constexpr int kStopNesting = 3;
 
     explicit PanelSchedule(QObject *parent = nullptr);
