@@ -23,7 +23,8 @@ class QEventLoop;
 //   before that is made by closeDue(), from the event loop, as soon as it may.
 // - A tick of the monitor that comes while the line is held or input waits, or whose interval
 //   has run out by the end of the tick before, is taken once, from the event loop (tickDue());
-//   never more than one is pending, and none runs inside a tick's refresh.
+//   never more than one is pending, and none runs inside a tick's refresh unless a stop gave that
+//   refresh up: the stop's wait then takes ticks between its polls, as every wait does.
 class PanelSchedule : public QObject
 {
     Q_OBJECT
@@ -49,11 +50,12 @@ public:
     bool betweenExchanges();
     bool isPausing() const { return m_pauseLoop != nullptr; }
     bool holdsLine() const { return m_hold.active && m_hold.mark == m_stopsBegun; }
-    bool holdsInput() const { return holdsLine() || m_stopsAheadOfInput > 0; }
+    bool holdsInput() const { return holdsLine() || m_inputBehindStop; }
 
     // Stops
     bool mayBeginStop() const;
-    // aheadOfInput: input that came before the stop waits until the stop action has returned.
+    // aheadOfInput: input that came before the stop waits for the first event point of the
+    // stop's wait (waitEventPoint()), and is handed on there, against the window as it is then.
     void stopBegins(bool aheadOfInput);
     void stopEnds(bool aheadOfInput);
     // The stop of a hold lost without its release: counted as a running handler until it runs.
@@ -65,6 +67,9 @@ public:
     void handlerBegins() { ++m_runningHandlers; }
     void handlerReturns();
     void waitBegins() { ++m_runningWaits; }
+    // A wait is about to let the events run, before one of its polls: input held behind a stop
+    // is handed on from here.
+    void waitEventPoint();
     // True when the outermost wait has ended.
     bool waitEnds() { return --m_runningWaits == 0; }
     bool mayCloseNow() const { return m_runningHandlers == 0 && !holdsLine(); }
@@ -108,7 +113,7 @@ private:
     QEventLoop *m_pauseLoop = nullptr;
     std::vector<RefreshMark> m_refreshes; // the running refresh last
     int m_stopDepth = 0;
-    int m_stopsAheadOfInput = 0;
+    bool m_inputBehindStop = false;
     int m_lostHoldStops = 0;
     int m_runningHandlers = 0;
     int m_runningWaits = 0;
@@ -116,7 +121,9 @@ private:
     bool m_closeQueued = false;
     bool m_tickDue = false;
     bool m_tickQueued = false;
-    bool m_tickRunning = false;
+    // The ticks whose refreshes run, the innermost last, each with the stops begun when it
+    // began: a tick whose refresh a stop gave up no longer keeps ticks out of the stop's wait.
+    std::vector<RefreshMark> m_ticks;
     // When the tick after the last one falls due, counted from that one's start: the toolkit
     // counts from the end of the tick's handler and never ticks inside it.
     QDeadlineTimer m_nextTick;

@@ -253,7 +253,9 @@ void TestInputOrder::inputDuringRefresh_data()
                 QTest::mouseClick(panel.control(QStringLiteral("optAxis_1")), Qt::LeftButton);
                 QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
             },
-            true, Lines { kStop, kPoll } + refresh(1) + refresh(2),
+            // The click held behind the stop meets the window at the stop wait's first event
+            // point, before its poll.
+            true, Lines { kStop } + refresh(2) + Lines { kPoll } + refresh(2),
             [](PanelFixture &panel, const DialogWatch &) {
                 QVERIFY(panel.window().isStopSet());
                 QCOMPARE(panel.window().currentAxis(), qint16(2));
