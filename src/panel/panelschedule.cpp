@@ -98,11 +98,19 @@ void PanelSchedule::stopEnds(bool aheadOfInput)
 
 void PanelSchedule::waitEventPoint()
 {
-    if (!m_inputBehindStop)
-        return;
-    const bool wasHolding = holdsInput();
-    m_inputBehindStop = false;
-    holdChanged(wasHolding);
+    if (m_inputBehindStop) {
+        const bool wasHolding = holdsInput();
+        m_inputBehindStop = false;
+        holdChanged(wasHolding);
+    }
+    // The toolkit never fires a timer inside its own handler; a stop that gave the tick's
+    // refresh up runs there, and its wait takes the ticks from here, one between two polls.
+    const bool timerRunning = m_tickTimer && m_tickTimer->isActive();
+    if (timerRunning && !m_ticks.empty() && m_ticks.back() != m_stopsBegun
+        && m_nextTick.hasExpired()) {
+        m_tickDue = true;
+        queueDueTick(timerRunning);
+    }
 }
 
 void PanelSchedule::lostHoldStopQueued()

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QEventLoop;
+class QTimer;
 
 // Who may act on the panel when: a refresh that holds the line, the stops that get past it, the
 // handlers still running beneath the event processing, the close that waits for them, and the
@@ -35,6 +36,9 @@ public:
     static constexpr int kStopNesting = 3;
 
     explicit PanelSchedule(QObject *parent = nullptr);
+    // The monitor's timer, whose ticks the schedule takes on its behalf where the toolkit would
+    // not: in the wait of a stop that gave a tick's refresh up, inside that tick's handler.
+    void setTickTimer(const QTimer *timer) { m_tickTimer = timer; }
 
     // Refreshes. A refresh runs inside another only when a stop gave that one up.
     void beginRefresh() { m_refreshes.push_back(m_stopsBegun); }
@@ -68,7 +72,7 @@ public:
     void handlerReturns();
     void waitBegins() { ++m_runningWaits; }
     // A wait is about to let the events run, before one of its polls: input held behind a stop
-    // is handed on from here.
+    // is handed on from here, and a tick due in a stop's wait inside a tick's handler is taken.
     void waitEventPoint();
     // True when the outermost wait has ended.
     bool waitEnds() { return --m_runningWaits == 0; }
@@ -127,4 +131,5 @@ private:
     // When the tick after the last one falls due, counted from that one's start: the toolkit
     // counts from the end of the tick's handler and never ticks inside it.
     QDeadlineTimer m_nextTick;
+    const QTimer *m_tickTimer = nullptr;
 };

@@ -209,6 +209,7 @@ void QT740Control::buildControls()
     m_stopKey->setContext(Qt::WindowShortcut);
     m_stopKey->setAutoRepeat(false);
     m_schedule = new PanelSchedule(this);
+    m_schedule->setTickTimer(Timer1);
     m_inputGate = new InputGate(
         [this](QWindow *window, const QEvent *event) { return inputKind(window, event); }, this);
 
