@@ -645,9 +645,14 @@ void TestInputOrder::stopWaitMeetsHeldInput()
         else if (line == kPoll && stopsSeen->load() == 1 && stopsSeen->exchange(2) == 1)
             onPanelThread([later, &panel] { later(panel); });
     });
-    QMetaObject::Connection once;
-    once = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
-        QObject::disconnect(once);
+    // In a step wait a tick's refresh, in the wait's loop; otherwise the axis click's.
+    int pauses = 0;
+    const int inPause = style == int(Style::Continuous) ? 1 : 2;
+    QMetaObject::Connection each;
+    each = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        if (++pauses != inPause)
+            return;
+        QObject::disconnect(each);
         held(panel);
     });
     if (style == int(Style::Continuous))
