@@ -22,7 +22,8 @@ class QWindow;
 //
 // Held input is bounded, as a window system's queue is: beyond kHeldLimit events the oldest
 // pointer moves give way first; then a new press, key or wheel turn is refused, together with
-// its release. A release whose press was let in, and one close, are always kept (rule 21).
+// its release, whenever that comes. A release whose press was let in, and one close, are always
+// kept (rule 21).
 class InputGate : public QObject
 {
     Q_OBJECT
@@ -66,7 +67,9 @@ private:
         QPointF globalPosition;
     };
 
+    bool releasesRefusedPress(const QEvent *event);
     bool admit(const QEvent *event);
+    void refuse(const QEvent *event);
     static void renewPoint(Held &held);
     void queueHandOn();
     void handOnNext();
@@ -76,7 +79,8 @@ private:
     bool m_handOnQueued = false;
     const QEvent *m_handingOn = nullptr;
     std::deque<Held> m_held;
-    // Presses refused at the bound, whose releases are refused with them.
+    // The buttons and keys whose last press was refused at the bound: their releases (and a
+    // key's repeats) are refused with it. Noted for every input event, held or not.
     int m_refusedButtons = 0;
     std::set<int> m_refusedKeys;
 };

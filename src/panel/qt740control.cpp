@@ -26,7 +26,10 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -211,6 +214,7 @@ void QT740Control::buildControls()
     m_stopKey->setContext(Qt::WindowShortcut);
     m_stopKey->setAutoRepeat(false);
     m_schedule = new PanelSchedule(this);
+    m_schedule->setTickTimer(Timer1);
     m_inputGate = new InputGate(
         [this](QWindow *window, const QEvent *event) { return inputKind(window, event); }, this);
 
@@ -290,6 +294,8 @@ void QT740Control::windowLost()
 
 void QT740Control::EnableControls(bool enabled)
 {
+    if (!enabled)
+        keepFocusFromEntries();
     cmbPort->setEnabled(enabled);
     for (QRadioButton *button : optMoveStyle)
         button->setEnabled(enabled);
@@ -299,6 +305,32 @@ void QT740Control::EnableControls(bool enabled)
     btnSetPosition->setEnabled(enabled);
     if (optMoveStyle[OriginReturn]->isChecked())
         cmbOrg->setEnabled(enabled);
+    if (enabled)
+        giveFocusBack();
+}
+
+// The toolkit moves the focus off a control that is disabled, to the next one in the tab order,
+// an entry with its text selected, where a key typed during the lock would replace the entry.
+// The focus stays with the window instead, where a typed key changes nothing.
+void QT740Control::keepFocusFromEntries()
+{
+    QWidget *focus = focusWidget();
+    if (!focus || focus == this || m_focusBeforeLock)
+        return;
+    const QWidget *locked[] = { cmbPort, optMoveStyle[0], optMoveStyle[1], optMoveStyle[2], txtStep,
+        btnMove[0], btnMove[1], btnSetPosition, cmbOrg };
+    if (std::find(std::begin(locked), std::end(locked), focus) == std::end(locked))
+        return;
+    m_focusBeforeLock = focus;
+    setFocus(Qt::OtherFocusReason);
+}
+
+// After the lock the focus is back on the control that had it, unless it went elsewhere meanwhile.
+void QT740Control::giveFocusBack()
+{
+    QPointer<QWidget> control = std::exchange(m_focusBeforeLock, nullptr);
+    if (control && control->isEnabled() && focusWidget() == this)
+        control->setFocus(Qt::OtherFocusReason);
 }
 
 bool QT740Control::SendCommand(const QByteArray &text)

@@ -5,6 +5,7 @@
 #include "serialport.h"
 #include "timings.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -68,6 +69,8 @@ private:
     void buildControls();
     void Load();
     void EnableControls(bool enabled);
+    void keepFocusFromEntries();
+    void giveFocusBack();
 
     // Controller link
     bool SendCommand(const QByteArray &text);
@@ -106,6 +109,7 @@ private:
     void closeDue();
     // What a piece of the operator's input is, for the gate that holds it back.
     InputGate::Kind inputKind(QWindow *window, const QEvent *event) const;
+    QWidget *inputTarget(QWindow *window, QPointF position) const;
 
     // Position preset
     void btnSetPositionClick();
@@ -154,4 +158,6 @@ private:
         return m_continuousPress[Commands::buttonDirection(index) == Direction::Cw ? 0 : 1];
     }
     std::array<bool, 2> m_continuousPress {};
+    // The control that had the focus when the lock took it, to have it back after the unlock.
+    QPointer<QWidget> m_focusBeforeLock;
 };
