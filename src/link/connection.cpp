@@ -24,8 +24,8 @@ bool isFamilyIdentity(const QByteArray &reply)
     return reply.left(prefix.size()) == prefix;
 }
 
-ConnectResult runConnection(
-    SerialPort &port, int portNumber, const std::function<void(ConnectOutcome)> &report)
+ConnectResult runConnection(SerialPort &port, int portNumber,
+    const std::function<void(ConnectOutcome)> &report, std::chrono::milliseconds replyTimeout)
 {
     if (port.isOpen())
         port.close();
@@ -39,7 +39,7 @@ ConnectResult runConnection(
     if (!sendLine(port, Commands::identityQuery()))
         return failed(port, ConnectOutcome::IdentityNotWritten, report);
     QByteArray reply;
-    if (!receiveReply(port, &reply))
+    if (!receiveReply(port, &reply, replyTimeout))
         return failed(port, ConnectOutcome::NoIdentityReply, report);
     if (!isFamilyIdentity(reply))
         return failed(port, ConnectOutcome::WrongDevice, report);
@@ -47,7 +47,7 @@ ConnectResult runConnection(
     const QByteArray identity = reply;
     sendLine(port, Commands::axisCountQuery());
     int axisCount = 0;
-    if (receiveReply(port, &reply))
+    if (receiveReply(port, &reply, replyTimeout))
         axisCount = toInt16(replyValue(QByteArrayView(reply)));
     return { ConnectOutcome::Connected, axisCount, identity };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timings.h"
+
 #include <QByteArray>
 
 #include <functional>
@@ -30,6 +32,8 @@ inline constexpr char kIdentityPrefix[] = "KORVEN,QT7";
 bool isFamilyIdentity(const QByteArray &reply);
 
 // Reopens the port with the fixed line settings, identifies the controller and reads its axis
-// count. A failed attempt calls report() while the port is still open, then closes the port.
-ConnectResult runConnection(
-    SerialPort &port, int portNumber, const std::function<void(ConnectOutcome)> &report);
+// count, each reply awaited for at most replyTimeout. A failed attempt calls report() while the
+// port is still open, then closes the port.
+ConnectResult runConnection(SerialPort &port, int portNumber,
+    const std::function<void(ConnectOutcome)> &report,
+    std::chrono::milliseconds replyTimeout = Timings().replyTimeout);

@@ -19,10 +19,10 @@ bool sendLine(SerialPort &port, const QByteArray &text)
     return true;
 }
 
-bool receiveReply(SerialPort &port, QByteArray *reply)
+bool receiveReply(SerialPort &port, QByteArray *reply, std::chrono::milliseconds timeout)
 {
     reply->clear();
-    const QDeadlineTimer deadline(kReplyTimeout, Qt::PreciseTimer);
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
     for (;;) {
         if (!port.readAll(reply))
             return false;

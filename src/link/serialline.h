@@ -1,13 +1,13 @@
 #pragma once
 
+#include "timings.h"
+
 #include <QByteArray>
 
 #include <chrono>
 
 class SerialPort;
 
-// How long a reply may take to arrive complete.
-inline constexpr std::chrono::milliseconds kReplyTimeout { 1000 };
 // What one reply wait keeps at most: far beyond any reply of a controller.
 inline constexpr qsizetype kReplyLimit = 1024 * 1024;
 
@@ -21,4 +21,5 @@ bool sendLine(SerialPort &port, const QByteArray &text);
 // a query and its reply are never split. Gives false when the deadline passed first or a read
 // failed; *reply then holds what came. Of a reply longer than kReplyLimit, the first
 // kReplyLimit - 1 characters and the last one are kept.
-bool receiveReply(SerialPort &port, QByteArray *reply);
+bool receiveReply(SerialPort &port, QByteArray *reply,
+    std::chrono::milliseconds timeout = Timings().replyTimeout);

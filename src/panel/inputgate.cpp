@@ -35,6 +35,12 @@ bool isInput(QEvent::Type type)
     }
 }
 
+bool isMouseEvent(QEvent::Type type)
+{
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+        || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+}
+
 // What gives way first when held input reaches its bound.
 bool isPointerMove(QEvent::Type type)
 {
@@ -86,6 +92,11 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     // widget, so that nothing of it has happened yet.
     if (event == m_handingOn || !watched->isWindowType() || !isInput(event->type()))
         return false;
+    // The refusals are kept whether or not anything is held, so that they always describe the
+    // last press of each button and key: a release whose press was refused goes with it, even
+    // when the gate has emptied meanwhile.
+    if (releasesRefusedPress(event))
+        return true;
     if (!m_holding && m_held.empty())
         return false;
     auto *window = static_cast<QWindow *>(watched);
@@ -101,6 +112,8 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
             held.globalPosition = point->globalPosition();
         }
         m_held.push_back(std::move(held));
+    } else {
+        refuse(event);
     }
     // A close held back has not been made (yet).
     if (event->type() == QEvent::Close)
@@ -108,25 +121,61 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+// Each press, let in or not, replaces what was noted of its button's or key's last press; a
+// button that a mouse event no longer shows down has no refused press left. Gives whether the
+// event is the release of a refused press, which is refused with it.
+bool InputGate::releasesRefusedPress(const QEvent *event)
+{
+    bool refused = false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        m_refusedButtons &= ~int(static_cast<const QMouseEvent *>(event)->button());
+        break;
+    case QEvent::MouseButtonRelease:
+        refused = (m_refusedButtons & int(static_cast<const QMouseEvent *>(event)->button())) != 0;
+        break;
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        // An auto-repeated press belongs to the press that began it.
+        if (!key->isAutoRepeat())
+            m_refusedKeys.erase(key->key());
+        else
+            refused = m_refusedKeys.count(key->key()) > 0;
+        break;
+    }
+    case QEvent::KeyRelease: {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        refused = m_refusedKeys.count(key->key()) > 0;
+        if (!key->isAutoRepeat())
+            m_refusedKeys.erase(key->key());
+        break;
+    }
+    default:
+        break;
+    }
+    if (isMouseEvent(event->type()))
+        m_refusedButtons &= int(static_cast<const QMouseEvent *>(event)->buttons());
+    return refused;
+}
+
+void InputGate::refuse(const QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        m_refusedButtons |= int(static_cast<const QMouseEvent *>(event)->button());
+    else if (event->type() == QEvent::KeyPress)
+        m_refusedKeys.insert(static_cast<const QKeyEvent *>(event)->key());
+}
+
 bool InputGate::admit(const QEvent *event)
 {
     const QEvent::Type type = event->type();
-    // A release goes with its press: refused with it, and otherwise kept even beyond the bound,
-    // as it ends what its press began.
+    // A release goes with its press: refused with it (above), and otherwise kept even beyond the
+    // bound, as it ends what its press began.
     bool keptBeyondBound = false;
     switch (type) {
-    case QEvent::MouseButtonRelease: {
-        const int button = int(static_cast<const QMouseEvent *>(event)->button());
-        const bool pressRefused = (m_refusedButtons & button) != 0;
-        m_refusedButtons &= ~button;
-        if (pressRefused)
-            return false;
-        keptBeyondBound = true;
-        break;
-    }
+    case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
-        if (m_refusedKeys.erase(static_cast<const QKeyEvent *>(event)->key()) > 0)
-            return false;
         keptBeyondBound = true;
         break;
     case QEvent::Close:
@@ -146,13 +195,7 @@ bool InputGate::admit(const QEvent *event)
         m_held.erase(move);
         return true;
     }
-    if (keptBeyondBound)
-        return true;
-    if (type == QEvent::MouseButtonPress)
-        m_refusedButtons |= int(static_cast<const QMouseEvent *>(event)->button());
-    else if (type == QEvent::KeyPress)
-        m_refusedKeys.insert(static_cast<const QKeyEvent *>(event)->key());
-    return false;
+    return keptBeyondBound;
 }
 
 // A pointer event's point shares its data with the device's current point, which the window

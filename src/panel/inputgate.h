@@ -17,11 +17,13 @@ class QWindow;
 // its order from the event loop, each piece once the one before has been handled, so that it
 // meets the window as it is by then: as if it had waited in the window system's queue. What the
 // judge calls a stop request goes on at once. Once anything is held, later input queues behind it.
-// Everything else (painting, timers, queued calls, activation) is never held.
+// Everything else (painting, timers, queued calls, activation) is never held. Rules 19 and 20
+// of docs/behaviour.md.
 //
 // Held input is bounded, as a window system's queue is: beyond kHeldLimit events the oldest
 // pointer moves give way first; then a new press, key or wheel turn is refused, together with
-// its release. A release whose press was let in, and one close, are always kept.
+// its release, whenever that comes. A release whose press was let in, and one close, are always
+// kept (rule 21).
 class InputGate : public QObject
 {
     Q_OBJECT
@@ -42,7 +44,8 @@ public:
     bool hasHeld() const { return !m_held.empty(); }
     qsizetype heldCount() const { return qsizetype(m_held.size()); }
     // A stop goes before the moves held back before it: a press or a release of a move button
-    // must not start a move after the stop. Gives whether a button release was among them.
+    // must not start a move after the stop (rule 20). Gives whether a button release was among
+    // them.
     bool dropMoves();
 
 signals:
@@ -64,7 +67,9 @@ private:
         QPointF globalPosition;
     };
 
+    bool releasesRefusedPress(const QEvent *event);
     bool admit(const QEvent *event);
+    void refuse(const QEvent *event);
     static void renewPoint(Held &held);
     void queueHandOn();
     void handOnNext();
@@ -74,7 +79,8 @@ private:
     bool m_handOnQueued = false;
     const QEvent *m_handingOn = nullptr;
     std::deque<Held> m_held;
-    // Presses refused at the bound, whose releases are refused with them.
+    // The buttons and keys whose last press was refused at the bound: their releases (and a
+    // key's repeats) are refused with it. Noted for every input event, held or not.
     int m_refusedButtons = 0;
     std::set<int> m_refusedKeys;
 };

@@ -15,8 +15,6 @@
 
 namespace {
 
-// Every refresh starts with this pause; it also keeps refreshes below five a second.
-constexpr std::chrono::milliseconds kRefreshPause { 200 };
 // The status register a refresh queries first.
 constexpr int kFirstRegister = 3;
 
@@ -69,7 +67,7 @@ bool QT740Control::refreshPause()
 {
     if (runPendingStops())
         return false;
-    m_schedule->pause(kRefreshPause);
+    m_schedule->pause(m_timings.refreshPause);
     // A hold lost at the last moment of the pause.
     runPendingStops();
     return !m_schedule->isRefreshGivenUp();

@@ -19,15 +19,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 
 namespace {
-
-constexpr std::chrono::milliseconds kJogRefresh { 50 };
-constexpr std::chrono::milliseconds kWaitRefresh { 100 };
 
 // One row of the entry table: the box, its bounds and the message of its refusal.
 struct EntryRule
@@ -103,7 +100,7 @@ void QT740Control::btnMoveMouseDown(int index)
     if (!entriesAdmitted(3))
         return;
     SendCommand(Commands::jog(iAxis, speedProfile(), Commands::buttonDirection(index)));
-    Timer1->start(kJogRefresh);
+    Timer1->start(m_timings.jogTick);
 }
 
 void QT740Control::btnMoveMouseUp(int index)
@@ -129,7 +126,7 @@ void QT740Control::btnMoveMouseUp(int index)
     bBusy = true;
     EnableControls(false);
     RefreshDisplay();
-    Timer1->start(kWaitRefresh);
+    Timer1->start(m_timings.waitTick);
     WaitMotion();
     bBusy = false;
     EnableControls(true);
@@ -162,15 +159,37 @@ bool QT740Control::runPendingStops()
     return true;
 }
 
-// What reaches the main window while its input is held back, and is a stop request, goes on at
-// once: the release of a move button held in continuous style, and a click of the stop or the
-// close button (its press, which only puts the button down, and its release). Esc is a shortcut
-// and is taken before the window sees the key. A press or a release of a move button is a move,
-// which a stop drops.
+// The control of this window under a pointer event, or none. A control may have a window of
+// its own (under X11 the move buttons get one once a modal window has been shown), which then
+// takes the pointer events over it in its own coordinates: the event's window is mapped to its
+// widget first.
+QWidget *QT740Control::inputTarget(QWindow *window, QPointF position) const
+{
+    QWidget *owner = nullptr;
+    if (window == windowHandle()) {
+        owner = const_cast<QT740Control *>(this);
+    } else {
+        const QList<QWidget *> children = findChildren<QWidget *>();
+        const auto found = std::find_if(children.begin(), children.end(),
+            [window](const QWidget *child) { return child->windowHandle() == window; });
+        if (found != children.end() && (*found)->window() == this)
+            owner = *found;
+    }
+    if (!owner)
+        return nullptr;
+    QWidget *at = owner->childAt(position.toPoint());
+    return at ? at : owner;
+}
+
+// What reaches the panel's windows while its input is held back, and is a stop request, goes on
+// at once: the release of a move button held in continuous style, and a click of the stop or the
+// close button (its press, which only puts the button down, and its release). A release is
+// judged by the hold or the button it ends, never by where it is delivered: the window system
+// gives it to the window that took the press, or to one of its controls' own windows. Esc is a
+// shortcut and is taken before the window sees the key. A press or a release of a move button
+// is a move, which a stop drops.
 InputGate::Kind QT740Control::inputKind(QWindow *window, const QEvent *event) const
 {
-    if (window != windowHandle())
-        return InputGate::Kind::Other;
     const auto isMoveButton = [this](const QWidget *widget) {
         return std::find(btnMove.begin(), btnMove.end(), widget) != btnMove.end();
     };
@@ -183,14 +202,14 @@ InputGate::Kind QT740Control::inputKind(QWindow *window, const QEvent *event) co
             return InputGate::Kind::StopRequest;
         if (moveHeld && mouse->buttons() == Qt::NoButton && moveStyle() == Continuous)
             return InputGate::Kind::StopRequest;
-        return moveHeld || isMoveButton(childAt(mouse->position().toPoint()))
+        return moveHeld || isMoveButton(inputTarget(window, mouse->position()))
             ? InputGate::Kind::Move
             : InputGate::Kind::Other;
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         const auto *mouse = static_cast<const QMouseEvent *>(event);
-        const QWidget *target = childAt(mouse->position().toPoint());
+        const QWidget *target = inputTarget(window, mouse->position());
         if ((target == btnStop || target == btnClose) && target->isEnabled())
             return InputGate::Kind::StopRequest;
         return isMoveButton(target) ? InputGate::Kind::Move : InputGate::Kind::Other;
@@ -250,7 +269,9 @@ void QT740Control::WaitMotion()
     btnClose->setEnabled(false);
     for (;;) {
         // Other handlers run here, nested, and to their end: a stop, a monitor tick, an axis
-        // button, and whatever the lock leaves usable.
+        // button, and whatever the lock leaves usable. Input held behind a stop meets the
+        // window here, as it is now.
+        m_schedule->waitEventPoint();
         QCoreApplication::processEvents();
         if (bStop)
             break;

@@ -80,7 +80,7 @@ void PanelSchedule::stopBegins(bool aheadOfInput)
     ++m_stopDepth;
     ++m_runningHandlers;
     if (aheadOfInput)
-        ++m_stopsAheadOfInput;
+        m_inputBehindStop = true;
     if (m_pauseLoop)
         m_pauseLoop->quit();
     holdChanged(wasHolding);
@@ -91,9 +91,26 @@ void PanelSchedule::stopEnds(bool aheadOfInput)
     const bool wasHolding = holdsInput();
     --m_stopDepth;
     if (aheadOfInput)
-        --m_stopsAheadOfInput;
+        m_inputBehindStop = false;
     holdChanged(wasHolding);
     handlerReturns();
+}
+
+void PanelSchedule::waitEventPoint()
+{
+    if (m_inputBehindStop) {
+        const bool wasHolding = holdsInput();
+        m_inputBehindStop = false;
+        holdChanged(wasHolding);
+    }
+    // The toolkit never fires a timer inside its own handler; a stop that gave the tick's
+    // refresh up runs there, and its wait takes the ticks from here, one between two polls.
+    const bool timerRunning = m_tickTimer && m_tickTimer->isActive();
+    if (timerRunning && !m_ticks.empty() && m_ticks.back() != m_stopsBegun
+        && m_nextTick.hasExpired()) {
+        m_tickDue = true;
+        queueDueTick(timerRunning);
+    }
 }
 
 void PanelSchedule::lostHoldStopQueued()
@@ -128,7 +145,7 @@ bool PanelSchedule::tickArrives(std::chrono::milliseconds interval, bool inputWa
 {
     // As the toolkit never ticks inside its own tick's handler: the end of the tick's refresh
     // takes the next one if it is due by then.
-    if (m_tickRunning)
+    if (!m_ticks.empty() && m_ticks.back() == m_stopsBegun)
         return false;
     if (holdsLine() || inputWaiting) {
         m_tickDue = true;
@@ -136,14 +153,14 @@ bool PanelSchedule::tickArrives(std::chrono::milliseconds interval, bool inputWa
     }
     m_tickDue = false;
     m_tickQueued = false;
-    m_tickRunning = true;
+    m_ticks.push_back(m_stopsBegun);
     m_nextTick.setRemainingTime(interval, Qt::PreciseTimer);
     return true;
 }
 
 void PanelSchedule::tickEnds(bool timerRunning)
 {
-    m_tickRunning = false;
+    m_ticks.pop_back();
     if (m_nextTick.hasExpired())
         m_tickDue = true;
     queueDueTick(timerRunning);

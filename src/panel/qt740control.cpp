@@ -28,7 +28,10 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -89,8 +92,13 @@ std::function<void(int)> &QT740Control::exitProgram()
 }
 
 QT740Control::QT740Control(QWidget *parent)
+    : QT740Control(Timings(), parent)
+{ }
+
+QT740Control::QT740Control(const Timings &timings, QWidget *parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_timings(timings)
 {
     setWindowTitle(Texts::windowTitle);
     setFont(Layout::panelFont());
@@ -216,6 +224,7 @@ void QT740Control::buildControls()
     m_stopKey->setContext(Qt::WindowShortcut);
     m_stopKey->setAutoRepeat(false);
     m_schedule = new PanelSchedule(this);
+    m_schedule->setTickTimer(Timer1);
     m_inputGate = new InputGate(
         [this](QWindow *window, const QEvent *event) { return inputKind(window, event); }, this);
 
@@ -295,6 +304,8 @@ void QT740Control::windowLost()
 
 void QT740Control::EnableControls(bool enabled)
 {
+    if (!enabled)
+        keepFocusFromEntries();
     cmbPort->setEnabled(enabled);
     for (QRadioButton *button : optMoveStyle)
         button->setEnabled(enabled);
@@ -304,6 +315,32 @@ void QT740Control::EnableControls(bool enabled)
     btnSetPosition->setEnabled(enabled);
     if (optMoveStyle[OriginReturn]->isChecked())
         cmbOrg->setEnabled(enabled);
+    if (enabled)
+        giveFocusBack();
+}
+
+// The toolkit moves the focus off a control that is disabled, to the next one in the tab order,
+// an entry with its text selected, where a key typed during the lock would replace the entry.
+// The focus stays with the window instead, where a typed key changes nothing.
+void QT740Control::keepFocusFromEntries()
+{
+    QWidget *focus = focusWidget();
+    if (!focus || focus == this || m_focusBeforeLock)
+        return;
+    const QWidget *locked[] = { cmbPort, optMoveStyle[0], optMoveStyle[1], optMoveStyle[2], txtStep,
+        btnMove[0], btnMove[1], btnSetPosition, cmbOrg };
+    if (std::find(std::begin(locked), std::end(locked), focus) == std::end(locked))
+        return;
+    m_focusBeforeLock = focus;
+    setFocus(Qt::OtherFocusReason);
+}
+
+// After the lock the focus is back on the control that had it, unless it went elsewhere meanwhile.
+void QT740Control::giveFocusBack()
+{
+    QPointer<QWidget> control = std::exchange(m_focusBeforeLock, nullptr);
+    if (control && control->isEnabled() && focusWidget() == this)
+        control->setFocus(Qt::OtherFocusReason);
 }
 
 bool QT740Control::SendCommand(const QByteArray &text)
@@ -313,7 +350,7 @@ bool QT740Control::SendCommand(const QByteArray &text)
 
 bool QT740Control::ReceiveReply(QByteArray *reply)
 {
-    return receiveReply(m_port, reply);
+    return receiveReply(m_port, reply, m_timings.replyTimeout);
 }
 
 void QT740Control::cmbPortClick(int index)
@@ -334,7 +371,7 @@ void QT740Control::cmbPortClick(int index)
 
 void QT740Control::ConnectController(qint16 port)
 {
-    const ConnectResult result = runConnection(m_port, port, [this, port](ConnectOutcome outcome) {
+    const auto report = [this, port](ConnectOutcome outcome) {
         switch (outcome) {
         case ConnectOutcome::IdentityNotWritten:
             MessageBox::show(this, Texts::identityNotWritten);
@@ -354,7 +391,8 @@ void QT740Control::ConnectController(qint16 port)
         case ConnectOutcome::Connected:
             break;
         }
-    });
+    };
+    const ConnectResult result = runConnection(m_port, port, report, m_timings.replyTimeout);
     if (result.outcome == ConnectOutcome::IdentityNotWritten) {
         exitProgram()(EXIT_FAILURE);
         return;

@@ -3,7 +3,9 @@
 #include "commands.h"
 #include "inputgate.h"
 #include "serialport.h"
+#include "timings.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -31,6 +33,8 @@ public:
     // Builds the controls and runs the Load event, which connects to COM1; any connection
     // message is shown before the window is.
     explicit QT740Control(QWidget *parent = nullptr);
+    // The same with other timings than the manual's (a test's, all scaled by one factor).
+    explicit QT740Control(const Timings &timings, QWidget *parent = nullptr);
     ~QT740Control() override;
 
     // The range and form check of an entry (numbercheck.h). On refusal the entry gets the
@@ -73,6 +77,8 @@ private:
     void buildControls();
     void Load();
     void EnableControls(bool enabled);
+    void keepFocusFromEntries();
+    void giveFocusBack();
 
     // Controller link
     bool SendCommand(const QByteArray &text);
@@ -111,6 +117,7 @@ private:
     void closeDue();
     // What a piece of the operator's input is, for the gate that holds it back.
     InputGate::Kind inputKind(QWindow *window, const QEvent *event) const;
+    QWidget *inputTarget(QWindow *window, QPointF position) const;
 
     // Position preset
     void btnSetPositionClick();
@@ -141,6 +148,8 @@ private:
     SerialPort m_port;
     QByteArray m_identity;
     int m_axisCount = 0;
+    // The reply wait, the refresh's pause and the ticks' intervals.
+    const Timings m_timings;
 
     // Panel state
     qint16 iAxis = 0;
@@ -159,4 +168,6 @@ private:
         return m_continuousPress[Commands::buttonDirection(index) == Direction::Cw ? 0 : 1];
     }
     std::array<bool, 2> m_continuousPress {};
+    // The control that had the focus when the lock took it, to have it back after the unlock.
+    QPointer<QWidget> m_focusBeforeLock;
 };

@@ -114,6 +114,12 @@ private slots:
     void stopsNestToABound();
     void closeDuringAStopBurst_data();
     void closeDuringAStopBurst();
+    void refusedPressReleasedAfterTheGateEmptied();
+    void stopWaitMeetsHeldInput_data();
+    void stopWaitMeetsHeldInput();
+    void ticksInAStopWait_data();
+    void ticksInAStopWait();
+    void keysInALockReachNoEntry();
 
 private:
     PanelFixture &panel() { return *m_panel; }
@@ -253,7 +259,9 @@ void TestInputOrder::inputDuringRefresh_data()
                 QTest::mouseClick(panel.control(QStringLiteral("optAxis_1")), Qt::LeftButton);
                 QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
             },
-            true, Lines { kStop, kPoll } + refresh(1) + refresh(2),
+            // The click held behind the stop meets the window at the stop wait's first event
+            // point, before its poll.
+            true, Lines { kStop } + refresh(2) + Lines { kPoll } + refresh(2),
             [](PanelFixture &panel, const DialogWatch &) {
                 QVERIFY(panel.window().isStopSet());
                 QCOMPARE(panel.window().currentAxis(), qint16(2));
@@ -496,6 +504,250 @@ void TestInputOrder::closeDuringAStopBurst()
     QCOMPARE(lines.count(kStop), kKeys + 1);
     QCOMPARE(withoutStops(lines), Lines { kPoll } + refresh(1));
     QVERIFY(!window.isPortOpen());
+}
+
+// A press refused at the bound whose release comes only once the gate has emptied: its mark
+// goes with that release, and a jog pressed and released in the next refresh gets its stop.
+void TestInputOrder::refusedPressReleasedAfterTheGateEmptied()
+{
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    QWidget *plus = panel.moveButton(0);
+    QMetaObject::Connection once;
+    qsizetype heldAfterPress = -1;
+    once = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        QObject::disconnect(once);
+        for (int i = 0; i < 300; ++i)
+            turnWheel(panel.control(QStringLiteral("txtStatus")), 1);
+        QTest::mousePress(plus, Qt::LeftButton);
+        heldAfterPress = window.heldInputCount();
+    });
+    QTest::mouseClick(panel.control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    QCOMPARE(heldAfterPress, InputGate::kHeldLimit); // the press was refused
+    QTRY_COMPARE(window.heldInputCount(), 0);
+    QTest::mouseRelease(plus, Qt::LeftButton);
+    QCOMPARE(panel.peer().lines(), refresh(1));
+
+    once = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        QObject::disconnect(once);
+        clickPlus(panel);
+    });
+    QTest::mouseClick(panel.control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    const Lines expected = refresh(1) + refresh(1) + Lines { kJog, kStop, kPoll } + refresh(1);
+    QTRY_COMPARE(panel.peer().lines(), expected);
+    QTRY_VERIFY(!panel.timer()->isActive());
+    checkIdle(panel);
+}
+
+namespace {
+
+// An axis that moves from a move command and runs down for three polls after a Stop command;
+// each poll takes the given time.
+class RunningDown
+{
+public:
+    explicit RunningDown(std::chrono::milliseconds pollTime = 2ms)
+        : m_pollTime(pollTime)
+    { }
+    PeerReply answer(const QByteArray &line)
+    {
+        if (line.contains(":GO ") || line.contains(":Go "))
+            m_moving = true;
+        if (line == kStop)
+            m_rundown = 3;
+        if (line == kPoll) {
+            if (m_rundown > 0) {
+                --m_rundown;
+                return { "1\r", m_pollTime };
+            }
+            if (m_rundown == 0)
+                m_moving = false;
+            return { m_moving ? "1\r" : "0\r", m_pollTime };
+        }
+        if (line.endsWith(":SB1?"))
+            return { m_moving ? "64\r" : "0\r" };
+        return ControllerPeer::standardReply(line);
+    }
+
+private:
+    const std::chrono::milliseconds m_pollTime;
+    std::atomic<bool> m_moving { false };
+    std::atomic<int> m_rundown { -1 };
+};
+
+// The widget's centre, where the pointer travels to it.
+void movePointerTo(QWidget *widget)
+{
+    QTest::mouseMove(
+        widget->window()->windowHandle(), widget->mapTo(widget->window(), widget->rect().center()));
+}
+
+} // namespace
+
+void TestInputOrder::stopWaitMeetsHeldInput_data()
+{
+    QTest::addColumn<int>("style");
+    // What comes in the refresh's pause (held) and then the stop request, which gets ahead.
+    QTest::addColumn<Input>("held");
+    // What comes during the stop's polls.
+    QTest::addColumn<Input>("later");
+    QTest::addColumn<Check>("check");
+
+    QTest::newRow("locked plus clicked during a stop in a step wait")
+        << int(Style::Step) << Input([](PanelFixture &panel) {
+               movePointerTo(panel.control(QStringLiteral("btnStop")));
+               QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
+           })
+        << Input([](PanelFixture &panel) { clickPlus(panel); })
+        << Check([](PanelFixture &panel, const DialogWatch &) {
+               QCOMPARE(panel.peer().lines().count(kStep), 1);
+               QVERIFY(panel.window().isStopSet());
+           });
+    QTest::newRow("locked preset button clicked during a stop in a step wait") << int(
+        Style::Step) << Input([](PanelFixture &panel) {
+        movePointerTo(panel.control(QStringLiteral("btnStop")));
+        QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
+    }) << Input([](PanelFixture &panel) {
+        QTest::mouseClick(panel.control(QStringLiteral("btnSetPosition")), Qt::LeftButton);
+    }) << Check([](PanelFixture &, const DialogWatch &dialogs) { QCOMPARE(dialogs.opened, 0); });
+    QTest::newRow("close button during an idle stop's wait") << int(
+        Style::Continuous) << Input([](PanelFixture &panel) {
+        QTest::mouseClick(panel.control(QStringLiteral("optAxis_1")), Qt::LeftButton);
+        QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
+    }) << Input([](PanelFixture &panel) {
+        QTest::mouseClick(panel.control(QStringLiteral("btnClose")), Qt::LeftButton);
+    }) << Check([](PanelFixture &panel, const DialogWatch &) {
+        QVERIFY(panel.window().isVisible());
+        QCOMPARE(panel.window().currentAxis(), qint16(2));
+    });
+}
+
+// Input held behind a stop that got ahead of it meets the window at the stop wait's event
+// points, as it is then: a control that the lock or the wait disables takes no click.
+void TestInputOrder::stopWaitMeetsHeldInput()
+{
+    QFETCH(int, style);
+    QFETCH(Input, held);
+    QFETCH(Input, later);
+    QFETCH(Check, check);
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    auto axis = std::make_shared<RunningDown>();
+    panel.controller().setResponder([axis](const QByteArray &line) { return axis->answer(line); });
+    if (style != int(Style::Continuous))
+        panel.chooseMoveStyle(style);
+    DialogWatch dialogs;
+
+    auto stopsSeen = std::make_shared<std::atomic<int>>(0);
+    panel.controller().setHook([stopsSeen, later, &panel](const QByteArray &line, int) {
+        if (line == kStop)
+            stopsSeen->store(1);
+        else if (line == kPoll && stopsSeen->load() == 1 && stopsSeen->exchange(2) == 1)
+            onPanelThread([later, &panel] { later(panel); });
+    });
+    // In a step wait a tick's refresh, in the wait's loop; otherwise the axis click's.
+    int pauses = 0;
+    const int inPause = style == int(Style::Continuous) ? 1 : 2;
+    QMetaObject::Connection each;
+    each = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        if (++pauses != inPause)
+            return;
+        QObject::disconnect(each);
+        held(panel);
+    });
+    if (style == int(Style::Continuous))
+        QTest::mouseClick(panel.control(QStringLiteral("optAxis_0")), Qt::LeftButton);
+    else
+        clickPlus(panel);
+    QTRY_COMPARE(stopsSeen->load(), 2);
+    QTRY_VERIFY(!window.isBusy() && !window.isRefreshPausing() && window.heldInputCount() == 0);
+    QTRY_VERIFY(panel.peer().lines().endsWith(refresh(window.currentAxis()).last()));
+    panel.controller().setHook({});
+    check(panel, dialogs);
+}
+
+void TestInputOrder::ticksInAStopWait_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::newRow("jog released in a tick's refresh") << int(Style::Continuous);
+    QTest::newRow("stop button in a step wait's tick refresh") << int(Style::Step);
+}
+
+// A stop that gives up a tick's refresh runs inside it; its wait takes the ticks between its
+// polls all the same, one refresh between two polls.
+void TestInputOrder::ticksInAStopWait()
+{
+    QFETCH(int, style);
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    auto axis = std::make_shared<RunningDown>(80ms);
+    panel.controller().setResponder([axis](const QByteArray &line) { return axis->answer(line); });
+    if (style != int(Style::Continuous))
+        panel.chooseMoveStyle(style);
+
+    // In a jog every refresh is a tick's; in a step wait the first is the wait's own.
+    int pauses = 0;
+    const int tickPause = style == int(Style::Continuous) ? 1 : 2;
+    QMetaObject::Connection each;
+    each = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        if (++pauses != tickPause)
+            return;
+        QObject::disconnect(each);
+        if (style == int(Style::Continuous))
+            QTest::mouseRelease(panel.moveButton(0), Qt::LeftButton);
+        else
+            QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
+    });
+    if (style == int(Style::Continuous))
+        QTest::mousePress(panel.moveButton(0), Qt::LeftButton);
+    else
+        clickPlus(panel);
+    QTRY_VERIFY(!window.isBusy() && !panel.timer()->isActive() && !window.isRefreshPausing());
+    QTRY_VERIFY(panel.peer().lines().endsWith(refresh(1).last()));
+    const Lines lines = panel.peer().lines();
+    const qsizetype stop = lines.indexOf(kStop);
+    QVERIFY(stop > 0);
+    // Between the stop's polls: nothing, or one whole refresh; at least one refresh in all.
+    const qsizetype lastPoll = lines.lastIndexOf(kPoll);
+    QCOMPARE(lines.value(stop + 1), kPoll);
+    int refreshes = 0;
+    for (qsizetype at = stop + 2; at < lastPoll;) {
+        if (lines.at(at) == kPoll) {
+            ++at;
+            continue;
+        }
+        QCOMPARE(lines.mid(at, 3), refresh(1));
+        QCOMPARE(lines.value(at + 3), kPoll);
+        ++refreshes;
+        at += 3;
+    }
+    QVERIFY2(refreshes >= 1, lines.join(" | ").constData());
+    QVERIFY(window.isStopSet());
+}
+
+// In step style the plus button takes the focus with its click, and the step's lock disables
+// it: keys typed during the wait reach no entry, and the focus is back on the button after it.
+void TestInputOrder::keysInALockReachNoEntry()
+{
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    panel.chooseMoveStyle(int(Style::Step));
+    auto typed = std::make_shared<std::atomic<bool>>(false);
+    panel.controller().setHook([typed, &window](const QByteArray &line, int) {
+        if (line == kPoll && !typed->exchange(true)) {
+            onPanelThread([&window] {
+                typeKey(&window, Qt::Key_7);
+                typeKey(&window, Qt::Key_7);
+            });
+        }
+    });
+    clickPlus(panel);
+    QVERIFY(typed->load());
+    panel.controller().setHook({});
+    for (const char *entry : { "txtLSpeed", "txtRate", "txtSpeed", "txtStep" })
+        QVERIFY2(!panel.control<QLineEdit>(QLatin1String(entry))->text().contains(u'7'), entry);
+    QTRY_VERIFY(panel.moveButton(0)->hasFocus());
+    QCOMPARE(panel.peer().lines().mid(0, 1), Lines { kStep });
 }
 
 QTEST_MAIN(TestInputOrder)

@@ -33,7 +33,7 @@ private slots:
     void stopEndsPauseAndGivesRefreshUp();
     void stopBetweenExchangesGivesRefreshUp();
     void inputHeldWhileLineHeld();
-    void stopAheadOfInputHoldsItUntilItEnds();
+    void stopAheadOfInputHoldsItUntilItsWait();
     void stopNesting_data();
     void stopNesting();
     void closeWaitsForHandler();
@@ -46,6 +46,7 @@ private slots:
     void tickEndsWithIntervalRunOut();
     void toolkitTickTakesQueuedOnesPlace();
     void tickWaitsForHeldInput();
+    void noTickInsideATicksRefresh_data();
     void noTickInsideATicksRefresh();
 };
 
@@ -118,29 +119,37 @@ void TestPanelSchedule::inputHeldWhileLineHeld()
     QCOMPARE(holds.at(3).at(0).toBool(), false);
 }
 
-// A stop that got ahead of held input keeps it held, past the refresh it gave up, until it ends.
-void TestPanelSchedule::stopAheadOfInputHoldsItUntilItEnds()
+// A stop that got ahead of held input keeps it held, past the refresh it gave up, until its
+// wait's first event point: there the input meets the window as it is then.
+void TestPanelSchedule::stopAheadOfInputHoldsItUntilItsWait()
 {
     PanelSchedule schedule;
     QSignalSpy holds(&schedule, &PanelSchedule::inputHoldChanged);
     schedule.beginRefresh();
     bool heldDuringStop = false;
+    bool heldAfterEventPoint = true;
     soon(schedule, [&] {
         schedule.stopBegins(true);
-        // The stop's own wait and refresh.
         heldDuringStop = schedule.holdsInput();
+        // The stop's wait: its first event point hands the input on.
+        schedule.waitBegins();
+        schedule.waitEventPoint();
+        heldAfterEventPoint = schedule.holdsInput();
+        schedule.waitEnds();
+        // The stop's own refresh holds it again.
         schedule.beginRefresh();
         schedule.pause(5ms);
         schedule.endRefresh(false);
-        heldDuringStop = heldDuringStop && schedule.holdsInput();
         schedule.stopEnds(true);
     });
     QVERIFY(!schedule.pause(kLongPause));
     schedule.endRefresh(false);
     QVERIFY(heldDuringStop);
+    QVERIFY(!heldAfterEventPoint);
     QVERIFY(!schedule.holdsInput());
-    // Held from the pause to the stop's end, once.
-    QCOMPARE(holds.size(), 2);
+    // Held from the pause to the stop wait's event point, then in the stop's refresh's pause.
+    QCOMPARE(holds.size(), 4);
+    QCOMPARE(holds.at(1).at(0).toBool(), false);
     QCOMPARE(holds.last().at(0).toBool(), false);
 }
 
@@ -317,23 +326,38 @@ void TestPanelSchedule::tickWaitsForHeldInput()
     QVERIFY(due.wait());
 }
 
-// A stop that gives up a tick's refresh runs inside it: the toolkit's ticks in the stop's wait
-// are not taken there, as the toolkit never ticks inside its own tick's handler.
+void TestPanelSchedule::noTickInsideATicksRefresh_data()
+{
+    QTest::addColumn<bool>("stopGivesUp");
+    QTest::addColumn<bool>("tickTaken");
+    // As the toolkit never ticks inside its own tick's handler.
+    QTest::newRow("in the tick's own refresh") << false << false;
+    // A stop that gives up a tick's refresh runs inside it: its wait takes ticks between its
+    // polls, as every wait does.
+    QTest::newRow("in a stop that gave the tick's refresh up") << true << true;
+}
+
 void TestPanelSchedule::noTickInsideATicksRefresh()
 {
+    QFETCH(bool, stopGivesUp);
+    QFETCH(bool, tickTaken);
     PanelSchedule schedule;
     QVERIFY(schedule.tickArrives(1h, false));
     schedule.beginRefresh();
-    bool tickInStop = true;
+    bool tickInside = !tickTaken;
     soon(schedule, [&] {
-        schedule.stopBegins(false);
-        tickInStop = schedule.tickArrives(50ms, false);
-        schedule.stopEnds(false);
+        if (stopGivesUp)
+            schedule.stopBegins(false);
+        tickInside = schedule.tickArrives(50ms, false);
+        if (tickInside)
+            schedule.tickEnds(false);
+        if (stopGivesUp)
+            schedule.stopEnds(false);
     });
-    QVERIFY(!schedule.pause(kLongPause));
+    schedule.pause(stopGivesUp ? kLongPause : 20ms);
     schedule.endRefresh(false);
     schedule.tickEnds(false);
-    QVERIFY(!tickInStop);
+    QCOMPARE(tickInside, tickTaken);
     QVERIFY(schedule.tickArrives(50ms, false));
 }
 

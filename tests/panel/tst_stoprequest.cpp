@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -121,6 +122,8 @@ private slots:
     void stopKey();
     void stopKeyWhileHeld();
     void stopKeyWithDialogOpen();
+    void stopThroughAControlsOwnWindow_data();
+    void stopThroughAControlsOwnWindow();
 
 private:
     template <typename T = QWidget> T *control(const QString &name)
@@ -438,6 +441,48 @@ void TestStopRequest::stopKeyWithDialogOpen()
     QTest::qWait(50);
     QVERIFY(peer().lines().isEmpty());
     QVERIFY(!window()->isStopSet());
+}
+
+void TestStopRequest::stopThroughAControlsOwnWindow_data()
+{
+    QTest::addColumn<bool>("stepWait");
+    QTest::newRow("release of a held jog on the move button's window") << false;
+    QTest::newRow("stop button's click on its own window in a step wait") << true;
+}
+
+// A control may have a window of its own (under X11 the move buttons get one once a modal window
+// has been shown); the window system then gives the pointer events over it to that window. A
+// stop request that comes that way in a refresh's pause still goes out at once.
+void TestStopRequest::stopThroughAControlsOwnWindow()
+{
+    QFETCH(bool, stepWait);
+    QWidget *target = stepWait ? control(QStringLiteral("btnStop")) : plus();
+    target->winId();
+    QWindow *own = target->windowHandle();
+    QVERIFY(own);
+    QVERIFY(own != window()->windowHandle());
+    if (stepWait)
+        chooseStyle(Style::Step);
+
+    qsizetype atRequest = -1;
+    QMetaObject::Connection once;
+    once = connect(window(), &QT740Control::refreshPauseBegan, window(), [&] {
+        QObject::disconnect(once);
+        atRequest = peer().lines().size();
+        const QPoint centre = target->rect().center();
+        if (stepWait)
+            QTest::mouseClick(own, Qt::LeftButton, {}, centre);
+        else
+            QTest::mouseRelease(own, Qt::LeftButton, {}, centre);
+    });
+    QTest::mousePress(plus(), Qt::LeftButton);
+    if (stepWait)
+        QTest::mouseRelease(plus(), Qt::LeftButton);
+    QTRY_VERIFY(peer().lines().contains(kStop));
+    QTRY_VERIFY(!window()->isBusy() && !timer()->isActive() && !window()->isRefreshPausing());
+    QCOMPARE(peer().lines().value(atRequest), kStop);
+    QVERIFY(window()->isStopSet());
+    QVERIFY(!plus()->isDown());
 }
 
 QTEST_MAIN(TestStopRequest)

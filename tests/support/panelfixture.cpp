@@ -55,7 +55,7 @@ void PanelFixture::mapPortToController(int number)
 QT740Control &PanelFixture::createWindow()
 {
     m_window.reset();
-    m_window = std::make_unique<QT740Control>();
+    m_window = std::make_unique<QT740Control>(m_timings);
     return *m_window;
 }
 

@@ -46,6 +46,9 @@ public:
     // COM n leads to the controller: the one place that says how the window finds it.
     void mapPortToController(int number = 1);
 
+    // The timings of the windows built from now on (the manual's until then).
+    void setTimings(const Timings &timings) { m_timings = timings; }
+
     // Builds the window, whose Load connects to COM1 before it is shown; a window built before
     // goes first.
     QT740Control &createWindow();
@@ -90,5 +93,6 @@ private:
     ScriptedController m_controller;
     std::unique_ptr<MessageRecorder> m_messages;
     std::unique_ptr<QT740Control> m_window;
+    Timings m_timings;
     std::array<std::optional<QByteArray>, PortMap::kPortCount> m_savedMap;
 };
