@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QStringList>
 
 // The last stop of a program ended from outside. A jogging axis goes on moving after the program
 // has gone, so on every signal that would end it (SIGTERM, SIGINT, SIGHUP and SIGQUIT from a
@@ -22,9 +22,9 @@ namespace ExitStop {
 void install();
 // The system descriptor (on Windows the handle) of the line the panel has open, -1 for none (a
 // port not open, or one that is no system device and goes with the process anyway), and the
-// lock file the line holds (POSIX), removed with the last stop when it still names this
-// process.
-void setLine(int descriptor, const QString &lockFile = {});
+// lock files the line holds (POSIX, at most two), each removed with the last stop when it still
+// names this process.
+void setLine(int descriptor, const QStringList &lockFiles = {});
 // Writes the stop to the line now, closes it and removes its lock file; nothing when no line is
 // set. Safe inside a signal handler.
 void stopLine();

@@ -32,11 +32,12 @@ std::atomic<int> g_line { -1 };
 char g_stop[32] {};
 size_t g_stopLength = 0;
 
-// The lock file the line holds (Qt SerialPort's), removed after the last stop: a program that
+// The lock files the line holds, removed after the last stop: a program that
 // does not judge a lock by its process would take the port for held. Two buffers, so that the
 // path a handler may be reading is never the one written; g_lockPath names the one in use, -1
 // for none.
-char g_lockPaths[2][PATH_MAX] {};
+constexpr int kLockFiles = 2; // the panel's own, and Qt SerialPort's under a private name
+char g_lockPaths[2][kLockFiles][PATH_MAX] {};
 std::atomic<int> g_lockPath { -1 };
 int g_lockPathWritten = 1; // the buffer filled last; set on the window thread only
 
@@ -155,14 +156,12 @@ void waitForOtherEnding()
         pauseOneMillisecond();
 }
 
-// Removes the lock file, when it still names this process: no other program's lock that was
-// put at the name since.
-void removeOwnLock()
+// Removes a lock file when it still names this process: no other program's lock that was put
+// at the name since.
+void removeLockOfThisProcess(const char *path)
 {
-    const int slot = g_lockPath.exchange(-1);
-    if (slot < 0)
+    if (path[0] == '\0')
         return;
-    const char *path = g_lockPaths[slot];
     const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -183,6 +182,15 @@ void removeOwnLock()
         pid = pid * 10 + (text[at++] - '0');
     if (at > digits && at < got && text[at] == '\n' && pid == ::getpid())
         ::unlink(path);
+}
+
+void removeOwnLock()
+{
+    const int slot = g_lockPath.exchange(-1);
+    if (slot < 0)
+        return;
+    for (int i = 0; i < kLockFiles; ++i)
+        removeLockOfThisProcess(g_lockPaths[slot][i]);
 }
 
 void onEndingSignal(int number)
@@ -353,7 +361,7 @@ void install()
     std::atexit(&onExit);
 }
 
-void setLine(int descriptor, const QString &lockPath)
+void setLine(int descriptor, const QStringList &lockFiles)
 {
     // Once an ending has begun the program is going: its handler owns the line and the lock.
     if (g_stopper.load() == Ending)
@@ -363,11 +371,20 @@ void setLine(int descriptor, const QString &lockPath)
         g_lockPath.store(-1);
         return;
     }
-    const QByteArray lockFile = QFile::encodeName(lockPath);
     const int slot = 1 - g_lockPathWritten;
-    if (!lockFile.isEmpty() && size_t(lockFile.size()) < sizeof g_lockPaths[slot]) {
-        std::memcpy(g_lockPaths[slot], lockFile.constData(), size_t(lockFile.size()));
-        g_lockPaths[slot][lockFile.size()] = '\0';
+    bool any = false;
+    for (int i = 0; i < kLockFiles; ++i) {
+        const QByteArray path
+            = i < lockFiles.size() ? QFile::encodeName(lockFiles.at(i)) : QByteArray();
+        if (path.isEmpty() || size_t(path.size()) >= sizeof g_lockPaths[slot][i]) {
+            g_lockPaths[slot][i][0] = '\0';
+            continue;
+        }
+        std::memcpy(g_lockPaths[slot][i], path.constData(), size_t(path.size()));
+        g_lockPaths[slot][i][path.size()] = '\0';
+        any = true;
+    }
+    if (any) {
         g_lockPathWritten = slot;
         g_lockPath.store(slot);
     } else {

@@ -117,7 +117,7 @@ void install()
 }
 
 // Windows has no lock files: a port is held open by one program at a time.
-void setLine(int descriptor, const QString &)
+void setLine(int descriptor, const QStringList &)
 {
     g_line.store(descriptor);
 }

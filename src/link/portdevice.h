@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
@@ -47,9 +49,9 @@ public:
     // that is no system device, or one that has failed): what a last stop is written to when
     // the program is ended from outside.
     virtual int nativeHandle() const { return -1; }
-    // The lock file this device holds while it is open (a serial device's LCK.. file), empty
+    // The lock files this device holds while it is open (a serial device's LCK.. files), none
     // when it holds none: removed by the last stop when the program is ended from outside.
-    virtual QString lockFile() const { return {}; }
+    virtual QStringList lockFiles() const { return {}; }
     // Drops everything received and not yet read, without waiting; *dropped is how many bytes
     // went. Gives false when the device has failed.
     virtual bool discardInput(qint64 *dropped);

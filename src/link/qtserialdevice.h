@@ -31,7 +31,7 @@ public:
     void discardOutput() override;
     bool discardInput(qint64 *dropped) override;
     int nativeHandle() const override;
-    QString lockFile() const override { return m_failed ? QString() : m_lockFile; }
+    QStringList lockFiles() const override { return m_failed ? QStringList() : m_lockFiles; }
     bool hasFailed() const override { return m_failed; }
 
 private:
@@ -62,7 +62,9 @@ private:
 
     QSerialPort m_port;
     std::unique_ptr<Claim> m_claim;
-    QString m_lockFile; // the panel's own lock file, the one other programs look for
+    // The panel's own lock file, the one other programs look for, and Qt SerialPort's under the
+    // device's private name.
+    QStringList m_lockFiles;
     bool m_failed = false;
     bool m_releasePosted = false;
 };

@@ -189,12 +189,18 @@ QString QtSerialDevice::claim(const QString &path, OpenFailure *failure)
         return QString();
     }
     // The lock other programs look for is the one the last stop of an ending removes.
-    m_lockFile = m_claim->lockFile.path();
+    m_lockFiles = { m_claim->lockFile.path() };
     return m_claim->privateName.path();
 }
 
 void QtSerialDevice::openEnded()
 {
+    // Qt SerialPort names its lock after the path it opened, with each '/' made '_'.
+    const QString directory = OwnLockFile::directoryFor(QStringLiteral("LCK.."));
+    const QString qtLock = directory + QStringLiteral("/LCK..")
+        + QString(m_claim->privateName.path()).replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (!directory.isEmpty() && !m_claim->privateName.path().isEmpty() && QFile::exists(qtLock))
+        m_lockFiles.append(qtLock);
     m_claim->privateName.forget();
 }
 

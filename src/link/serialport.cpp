@@ -111,7 +111,7 @@ void SerialPort::close()
         m_device->discardOutput();
     // A signal meanwhile must find no descriptor and no lock file that the close gives up.
     if (m_handleObserver)
-        m_handleObserver(-1, QString());
+        m_handleObserver(-1, QStringList());
     m_device.reset();
     handleChanged();
     if (live)
@@ -173,7 +173,7 @@ void SerialPort::released()
 void SerialPort::handleChanged()
 {
     if (m_handleObserver)
-        m_handleObserver(nativeHandle(), lockFile());
+        m_handleObserver(nativeHandle(), lockFiles());
 }
 
 void SerialPort::trace(char marker, QByteArrayView text, QByteArrayView lineText)

@@ -67,13 +67,14 @@ public:
     int portNumber() const { return m_portNumber; }
     // The open device's system descriptor, -1 when closed or when there is none.
     int nativeHandle() const { return m_device ? m_device->nativeHandle() : -1; }
-    // The lock file the open device holds, empty when none.
-    QString lockFile() const { return m_device ? m_device->lockFile() : QString(); }
-    // Told the descriptor and the lock file each time they may have changed: opened, closed
+    // The lock files the open device holds, none when it holds none.
+    QStringList lockFiles() const { return m_device ? m_device->lockFiles() : QStringList(); }
+    // Told the descriptor and the lock files each time they may have changed: opened, closed
     // (told before the device closes them), or let go after a fault, whether an operation or
     // the event loop found it. Whoever keeps a copy of them (for a last stop written from a
     // signal handler) never holds a descriptor the line has given up.
-    void setHandleObserver(std::function<void(int descriptor, const QString &lockFile)> observer)
+    void setHandleObserver(
+        std::function<void(int descriptor, const QStringList &lockFiles)> observer)
     {
         m_handleObserver = std::move(observer);
     }
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<PortDevice> m_device;
     OpenFailure m_openFailure;
     std::unique_ptr<LineTrace> m_trace;
-    std::function<void(int, const QString &)> m_handleObserver;
+    std::function<void(int, const QStringList &)> m_handleObserver;
     QString m_traceFile;
     QString m_traceError;
     std::function<void(const QString &)> m_traceFailureHandler;

@@ -600,11 +600,13 @@ void TestShutdown::lockFileGoneAfterEnding()
     QVERIFY(start());
     reach(Moment::Jog);
     const qint64 pid = m_panel.processId();
+    // The panel's own lock, which other programs look for, and Qt SerialPort's.
     const QStringList locks = lockFilesNaming(pid);
-    QCOMPARE(locks.size(), 1);
+    QCOMPARE(locks.size(), 2);
     QVERIFY(::kill(pid_t(pid), signalNumber) == 0);
     QVERIFY(m_panel.waitForExit(10000).has_value());
-    QVERIFY2(!QFile::exists(locks.first()), qPrintable(locks.first()));
+    for (const QString &lock : locks)
+        QVERIFY2(!QFile::exists(lock), qPrintable(lock));
 }
 
 void TestShutdown::pauseStops_data()
@@ -770,13 +772,14 @@ void TestShutdown::connectionKilled()
     QVERIFY(start());
     reach(Moment::Jog);
     const QStringList locks = lockFilesNaming(m_panel.processId());
-    QCOMPARE(locks.size(), 1);
+    QCOMPARE(locks.size(), 2);
     const QString window = windowId();
     QVERIFY(!window.isEmpty());
     xdotool({ QStringLiteral("windowkill"), window });
     QCOMPARE(linesAfterExit(1), QList<QByteArray> { "Stop 0" });
-    // The exit the toolkit forces removes the lock file too.
-    QVERIFY2(!QFile::exists(locks.first()), qPrintable(locks.first()));
+    // The exit the toolkit forces removes the lock files too.
+    for (const QString &lock : locks)
+        QVERIFY2(!QFile::exists(lock), qPrintable(lock));
 }
 
 void TestShutdown::displayEnds()

@@ -235,41 +235,48 @@ void TestSerialLine::handleObserverFollowsTheLine()
     struct Told
     {
         int descriptor = -1;
-        QString lockFile;
-        bool lockPresent = false; // the lock file last told, at the moment of telling
+        QStringList lockFiles;
+        bool locksPresent = false; // the lock files last told, at the moment of telling
     };
     // Shared with the observer, which the port keeps until the fixture's cleanup.
     const auto told = std::make_shared<QList<Told>>();
     m_port->close();
-    m_port->setHandleObserver([told](int descriptor, const QString &lockFile) {
-        const QString last = told->isEmpty() ? QString() : told->last().lockFile;
-        const QString looked = lockFile.isEmpty() ? last : lockFile;
-        told->append({ descriptor, lockFile, !looked.isEmpty() && QFile::exists(looked) });
+    m_port->setHandleObserver([told](int descriptor, const QStringList &lockFiles) {
+        const QStringList last = told->isEmpty() ? QStringList() : told->last().lockFiles;
+        const QStringList looked = lockFiles.isEmpty() ? last : lockFiles;
+        bool present = !looked.isEmpty();
+        for (const QString &file : looked)
+            present = present && QFile::exists(file);
+        told->append({ descriptor, lockFiles, present });
     });
     QVERIFY(m_port->open());
     QCOMPARE(told->size(), 1);
     QVERIFY(told->last().descriptor >= 0);
     QCOMPARE(told->last().descriptor, m_port->nativeHandle());
-    const QString lockFile = told->last().lockFile;
-    QCOMPARE(lockFile, m_port->lockFile());
-    QVERIFY(told->last().lockPresent);
-    QFile lock(lockFile);
-    QVERIFY(lock.open(QIODevice::ReadOnly));
-    QCOMPARE(lock.readLine().trimmed().toLongLong(), QCoreApplication::applicationPid());
-    lock.close();
+    const QStringList lockFiles = told->last().lockFiles;
+    QCOMPARE(lockFiles, m_port->lockFiles());
+    // The panel's own lock, which other programs look for, and Qt SerialPort's.
+    QCOMPARE(lockFiles.size(), 2);
+    QVERIFY(told->last().locksPresent);
+    for (const QString &file : lockFiles) {
+        QFile lock(file);
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readLine().trimmed().toLongLong(), QCoreApplication::applicationPid());
+    }
     m_port->close();
     QCOMPARE(told->size(), 3);
     QCOMPARE(told->at(1).descriptor, -1);
-    QVERIFY(told->at(1).lockFile.isEmpty());
-    QVERIFY(told->at(1).lockPresent); // told before the close
+    QVERIFY(told->at(1).lockFiles.isEmpty());
+    QVERIFY(told->at(1).locksPresent); // told before the close
     QCOMPARE(told->last().descriptor, -1);
-    QVERIFY(!QFile::exists(lockFile));
+    for (const QString &file : lockFiles)
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
 
     QVERIFY(m_port->open());
     QVERIFY(told->last().descriptor >= 0);
     m_peer->vanish();
     QTRY_COMPARE(told->last().descriptor, -1);
-    QVERIFY(told->last().lockFile.isEmpty());
+    QVERIFY(told->last().lockFiles.isEmpty());
     QCOMPARE(m_port->nativeHandle(), -1);
 }
 
