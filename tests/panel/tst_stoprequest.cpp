@@ -305,9 +305,17 @@ void TestStopRequest::stopInRefresh()
     QTest::mousePress(plus(), Qt::LeftButton);
     if (operation != Operation::Jog)
         QTest::mouseRelease(plus(), Qt::LeftButton);
+    // The stop's wait takes a tick whose interval ran out meanwhile before its first poll, as
+    // every wait does, also when the stop gave a tick's refresh up.
+    const Lines ticked = Lines { kStop } + refresh(1) + stop.mid(1);
+    const auto endsWith = [this](const Lines &tail) {
+        const Lines lines = peer().lines();
+        return lines.size() >= tail.size() && lines.mid(lines.size() - tail.size()) == tail;
+    };
+    QTRY_VERIFY(endsWith(met + stop) || endsWith(met + ticked));
+    if (!endsWith(met + stop))
+        stop = ticked;
     const Lines tail = met + stop;
-    QTRY_VERIFY(peer().lines().size() >= tail.size()
-        && peer().lines().mid(peer().lines().size() - tail.size()) == tail);
 
     const Lines lines = peer().lines();
     QCOMPARE(lines.mid(0, start.size()), start);
@@ -480,7 +488,9 @@ void TestStopRequest::stopThroughAControlsOwnWindow()
         QTest::mouseRelease(plus(), Qt::LeftButton);
     QTRY_VERIFY(peer().lines().contains(kStop));
     QTRY_VERIFY(!window()->isBusy() && !timer()->isActive() && !window()->isRefreshPausing());
-    QCOMPARE(peer().lines().value(atRequest), kStop);
+    // The first refresh after the move command was given up before its first query.
+    QVERIFY(atRequest >= 0);
+    QCOMPARE(peer().lines().mid(0, 2), (Lines { stepWait ? kStep : kJog, kStop }));
     QVERIFY(window()->isStopSet());
     QVERIFY(!plus()->isDown());
 }
