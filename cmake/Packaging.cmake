@@ -73,9 +73,14 @@ if(TARGET qt740sim)
     install(FILES ${QT740_PACKAGING_BINARY}/qt740sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-              ${PROJECT_SOURCE_DIR}/docs/remote.md ${PROJECT_SOURCE_DIR}/examples/step_scan.py
+              ${PROJECT_SOURCE_DIR}/examples/step_scan.py
               ${QT740_PACKAGING_SOURCE}/copyright ${QT740_PACKAGING_BINARY}/changelog.Debian.gz
         DESTINATION ${QT740_DOC_DIR})
+# The documents the README links to, where its links find them.
+set(QT740_DOCUMENTS behaviour performance remote running serial-ports trace-and-sim windows)
+foreach(document IN LISTS QT740_DOCUMENTS)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${document}.md DESTINATION ${QT740_DOC_DIR}/docs)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QT740_PACKAGE})

@@ -36,14 +36,17 @@ foreach(document README.md LICENSE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${PROJECT_SOURCE_DIR}/${document})
 endforeach()
-# The remote endpoint's protocol, as text like the README, and the example script.
-file(READ ${PROJECT_SOURCE_DIR}/docs/remote.md text)
-string(REPLACE "\r\n" "\n" text "${text}")
-string(REPLACE "\n" "\r\n" text "${text}")
-file(WRITE ${PROJECT_BINARY_DIR}/packaging/remote.txt "${text}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/remote.md)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/remote.txt ${PROJECT_SOURCE_DIR}/examples/step_scan.py
-        DESTINATION doc)
+# The documents the README names, as text like it, and the remote example script.
+foreach(document behaviour performance remote running serial-ports trace-and-sim windows)
+    file(READ ${PROJECT_SOURCE_DIR}/docs/${document}.md text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/doc/${document}.txt "${text}")
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/doc/${document}.txt DESTINATION doc)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/docs/${document}.md)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/step_scan.py DESTINATION doc)
 # The DLLs as installed go without their symbol tables, which nothing on the operator's machine
 # reads (about half their size).
 install(CODE "
