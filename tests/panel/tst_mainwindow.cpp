@@ -317,6 +317,10 @@ void TestMainWindow::megabytePasteLeavesTheWindowResponsive()
 // again, must not pile up in the program (Qt lets its picture cache grow to 10 MiB).
 void TestMainWindow::moveStyleClicksLeaveNoPicturesBehind()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps freed memory and its shadow: the resident size says "
+          "nothing of the window's own there (the ordinary build checks it)");
+#endif
     const auto clickEveryStyle = [this] {
         for (const int style : { 1, 2, 0 }) {
             m_panel->chooseMoveStyle(style);
