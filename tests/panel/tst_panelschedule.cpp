@@ -23,6 +23,16 @@ void soon(PanelSchedule &schedule, std::function<void()> function)
     QTimer::singleShot(0, &schedule, std::move(function));
 }
 
+// What a close put off while a handler returned early meets: it is made from the event loop.
+void expectCloseMade(PanelSchedule &schedule, QSignalSpy &due)
+{
+    QCOMPARE(due.size(), 0); // from the event loop, not from inside the handler
+    QVERIFY(due.wait());
+    QCOMPARE(due.size(), 1);
+    QVERIFY(schedule.mayCloseNow());
+    QVERIFY(schedule.closeArrives());
+}
+
 } // namespace
 
 // The refresh, stop, close and tick bookkeeping of the panel on its own, without a window.
@@ -51,6 +61,12 @@ private slots:
     void noTickInsideATicksRefresh_data();
     void noTickInsideATicksRefresh();
     void closeRefusedWhileBusy();
+    void earlyReturnFromHandler();
+    void earlyReturnFromStop();
+    void earlyReturnFromRefresh();
+    void earlyReturnFromLostHoldStop();
+    void earlyReturnFromWait();
+    void earlyReturnFromTick();
 };
 
 void TestPanelSchedule::pauseRunsOutWithoutStop()
@@ -419,6 +435,122 @@ void TestPanelSchedule::closeRefusedWhileBusy()
     QCOMPARE(due.size(), 0);
     QVERIFY(schedule.mayCloseNow());
     QVERIFY(schedule.closeArrives());
+}
+
+// A handler that leaves early, here as soon as a close is put off, still returns: the close is
+// made afterwards.
+void TestPanelSchedule::earlyReturnFromHandler()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    const auto release = [&] {
+        const auto handler = schedule.handler();
+        if (!schedule.closeArrives())
+            return;
+        QFAIL("a close beneath a running handler");
+    };
+    release();
+    expectCloseMade(schedule, due);
+}
+
+void TestPanelSchedule::earlyReturnFromStop()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    const auto stopAction = [&] {
+        const auto stop = schedule.stop(true);
+        QVERIFY(schedule.holdsInput());
+        if (!schedule.closeArrives())
+            return;
+        QFAIL("a close beneath a running stop");
+    };
+    stopAction();
+    // No stop runs any more, and the input behind it goes on.
+    QVERIFY(schedule.mayBeginStop());
+    QVERIFY(!schedule.holdsInput());
+    expectCloseMade(schedule, due);
+}
+
+// A close that came in a refresh's pause waits for the refresh's end, however it ends.
+void TestPanelSchedule::earlyReturnFromRefresh()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    // The first query gets no reply: nothing more is sent.
+    const auto refreshDisplay = [&](bool replied) {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] { QVERIFY(!schedule.closeArrives()); });
+        QVERIFY(schedule.pause(10ms));
+        if (!replied)
+            return;
+        schedule.betweenExchanges();
+    };
+    refreshDisplay(false);
+    QVERIFY(schedule.isCloseAsked());
+    expectCloseMade(schedule, due);
+}
+
+// A lost hold's stop taken while a stop action waits and a close is on its way begins no stop
+// of its own: it only writes the Stop command, and still returns.
+void TestPanelSchedule::earlyReturnFromLostHoldStop()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    {
+        const auto stop = schedule.stop(false);
+        schedule.lostHoldStopQueued();
+        QVERIFY(!schedule.closeArrives());
+        const auto lostHoldStop = schedule.takeLostHoldStop();
+        QVERIFY(lostHoldStop);
+        QVERIFY(!schedule.stop(false));
+    }
+    expectCloseMade(schedule, due);
+}
+
+// A wait nested in another that ends at its first pass leaves the close button to the outer one,
+// which gives it back at its end.
+void TestPanelSchedule::earlyReturnFromWait()
+{
+    PanelSchedule schedule;
+    QSignalSpy waiting(&schedule, &PanelSchedule::waitingChanged);
+    const auto waitMotion = [&](bool stopSet) {
+        const auto wait = schedule.wait();
+        schedule.waitEventPoint();
+        if (stopSet)
+            return;
+        QFAIL("the wait went on past a stop");
+    };
+    {
+        const auto outer = schedule.wait();
+        waitMotion(true);
+        QCOMPARE(waiting.size(), 1);
+    }
+    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(waiting.at(0).at(0).toBool(), true);
+    QCOMPARE(waiting.at(1).at(0).toBool(), false);
+}
+
+// A tick's handler that leaves early still ends the tick: the next one is taken, and one due by
+// then follows from the event loop.
+void TestPanelSchedule::earlyReturnFromTick()
+{
+    QTimer timer;
+    timer.start(0ms);
+    PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
+    QSignalSpy due(&schedule, &PanelSchedule::tickDue);
+    const auto monitorTick = [&](bool stopPending) {
+        const auto tick = schedule.tick(false);
+        QVERIFY(tick);
+        if (stopPending)
+            return;
+        const auto refresh = schedule.refresh();
+        schedule.pause(10ms);
+    };
+    monitorTick(true);
+    QVERIFY(due.wait());
+    const auto tick = schedule.tick(false);
+    QVERIFY(tick);
 }
 
 QTEST_GUILESS_MAIN(TestPanelSchedule)
