@@ -71,9 +71,10 @@ public:
     };
 
     explicit PanelSchedule(QObject *parent = nullptr);
-    // The monitor's timer: its interval counts the ticks, and only while it runs are ticks
-    // taken. The schedule also takes them on its behalf where the toolkit would not: in the
-    // wait of a stop that gave a tick's refresh up, inside that tick's handler.
+    // The monitor's timer: its interval counts from one tick to the next, and a tick that fell
+    // due meanwhile follows only while it runs. The schedule also takes ticks on its behalf
+    // where the toolkit would not: in the wait of a stop that gave a tick's refresh up, inside
+    // that tick's handler.
     void setTickTimer(const QTimer *timer) { m_tickTimer = timer; }
     // The panel's flag of a step or origin-return move being awaited, which refuses a close.
     void setBusyFlag(const bool *busy) { m_busy = busy; }
