@@ -9,9 +9,6 @@
 
 #include <QButtonGroup>
 #include <QLineEdit>
-#include <QTimer>
-
-#include <chrono>
 
 namespace {
 
@@ -38,13 +35,12 @@ bool QT740Control::isRefreshPausing() const
 // last one show the state).
 void QT740Control::RefreshDisplay()
 {
-    m_schedule->beginRefresh();
-    if (refreshPause()) {
-        ShowStatus();
-        if (refreshGoesOn())
-            txtPosition->setText(QString::number(GetPosition()));
-    }
-    m_schedule->endRefresh(Timer1->isActive());
+    const auto refresh = m_schedule->refresh();
+    if (!refreshPause())
+        return;
+    ShowStatus();
+    if (refreshGoesOn())
+        txtPosition->setText(QString::number(GetPosition()));
 }
 
 // The timer's tick, and a tick that fell due while the line was held or input waited, taken
@@ -53,11 +49,10 @@ void QT740Control::monitorTick()
 {
     if (runPendingStops())
         return;
-    if (!m_schedule->tickArrives(
-            std::chrono::milliseconds(Timer1->interval()), m_inputGate->hasHeld()))
+    const auto tick = m_schedule->tick(m_inputGate->hasHeld());
+    if (!tick)
         return;
     RefreshDisplay();
-    m_schedule->tickEnds(Timer1->isActive());
 }
 
 // The 200 ms pause before the first query. It waits on the event loop with the operator's input

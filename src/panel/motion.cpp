@@ -120,7 +120,7 @@ void QT740Control::btnMoveMouseUp(int index)
         SendCommand(Commands::originReturn(iAxis, speedProfile()));
     }
 
-    m_schedule->handlerBegins();
+    const auto handler = m_schedule->handler();
     // The window refuses to close from here on; a close put off before is given up with it.
     m_schedule->closeGivenUp();
     bBusy = true;
@@ -132,7 +132,6 @@ void QT740Control::btnMoveMouseUp(int index)
     EnableControls(true);
     Timer1->stop();
     RefreshDisplay();
-    m_schedule->handlerReturns();
 }
 
 // A hold that ended without its release is treated as that release, but only to stop: a lost
@@ -154,7 +153,7 @@ bool QT740Control::runPendingStops()
 {
     if (!m_schedule->hasLostHoldStop())
         return false;
-    while (m_schedule->takeLostHoldStop())
+    while (const auto lostHoldStop = m_schedule->takeLostHoldStop())
         StopAction();
     return true;
 }
@@ -248,25 +247,21 @@ void QT740Control::StopAction()
                 button->cancelHold();
         }
     }
-    if (!m_schedule->mayBeginStop()) {
-        SendCommand(Commands::stop());
-        return;
-    }
-    const bool aheadOfInput = m_inputGate->hasHeld();
-    m_schedule->stopBegins(aheadOfInput);
+    const auto stop = m_schedule->stop(m_inputGate->hasHeld());
     SendCommand(Commands::stop());
+    if (!stop)
+        return;
     WaitMotion();
     bStop = true;
     bBusy = false;
     Timer1->stop();
     RefreshDisplay();
-    m_schedule->stopEnds(aheadOfInput);
 }
 
+// The close button is disabled for the length of the outermost wait (waitingChanged).
 void QT740Control::WaitMotion()
 {
-    m_schedule->waitBegins();
-    btnClose->setEnabled(false);
+    const auto wait = m_schedule->wait();
     for (;;) {
         // Other handlers run here, nested, and to their end: a stop, a monitor tick, an axis
         // button, and whatever the lock leaves usable. Input held behind a stop meets the
@@ -283,9 +278,6 @@ void QT740Control::WaitMotion()
         if (Replies::motion(reply) == 0.0)
             break;
     }
-    // A wait nested in another leaves the close button to the outer one.
-    if (m_schedule->waitEnds())
-        btnClose->setEnabled(true);
 }
 
 qsizetype QT740Control::heldInputCount() const

@@ -6,14 +6,56 @@
 
 #include <utility>
 
+PanelSchedule::Scope::Scope(Scope &&other) noexcept
+    : m_schedule(std::exchange(other.m_schedule, nullptr))
+    , m_kind(other.m_kind)
+{ }
+
+PanelSchedule::Scope::~Scope()
+{
+    if (m_schedule)
+        m_schedule->end(m_kind);
+}
+
 PanelSchedule::PanelSchedule(QObject *parent)
     : QObject(parent)
 { }
 
-void PanelSchedule::endRefresh(bool timerRunning)
+void PanelSchedule::end(Scope::Kind kind)
+{
+    switch (kind) {
+    case Scope::Kind::Refresh:
+        endRefresh();
+        break;
+    case Scope::Kind::Stop:
+        stopEnds(false);
+        break;
+    case Scope::Kind::StopAheadOfInput:
+        stopEnds(true);
+        break;
+    case Scope::Kind::Handler:
+        handlerReturns();
+        break;
+    case Scope::Kind::Wait:
+        if (--m_runningWaits == 0)
+            emit waitingChanged(false);
+        break;
+    case Scope::Kind::Tick:
+        tickEnds();
+        break;
+    }
+}
+
+PanelSchedule::Scope PanelSchedule::refresh()
+{
+    m_refreshes.push_back(m_stopsBegun);
+    return Scope(this, Scope::Kind::Refresh);
+}
+
+void PanelSchedule::endRefresh()
 {
     m_refreshes.pop_back();
-    queueDueTick(timerRunning);
+    queueDueTick();
     queueCloseIfDue();
 }
 
@@ -73,6 +115,14 @@ bool PanelSchedule::mayBeginStop() const
     return !m_closeAsked && m_stopDepth < kStopNesting;
 }
 
+PanelSchedule::Scope PanelSchedule::stop(bool aheadOfInput)
+{
+    if (!mayBeginStop())
+        return Scope();
+    stopBegins(aheadOfInput);
+    return Scope(this, aheadOfInput ? Scope::Kind::StopAheadOfInput : Scope::Kind::Stop);
+}
+
 void PanelSchedule::stopBegins(bool aheadOfInput)
 {
     const bool wasHolding = holdsInput();
@@ -105,11 +155,10 @@ void PanelSchedule::waitEventPoint()
     }
     // The toolkit never fires a timer inside its own handler; a stop that gave the tick's
     // refresh up runs there, and its wait takes the ticks from here, one between two polls.
-    const bool timerRunning = m_tickTimer && m_tickTimer->isActive();
-    if (timerRunning && !m_ticks.empty() && m_ticks.back() != m_stopsBegun
+    if (isTickTimerRunning() && !m_ticks.empty() && m_ticks.back() != m_stopsBegun
         && m_nextTick.hasExpired()) {
         m_tickDue = true;
-        queueDueTick(timerRunning);
+        queueDueTick();
     }
 }
 
@@ -119,14 +168,19 @@ void PanelSchedule::lostHoldStopQueued()
     ++m_runningHandlers;
 }
 
-bool PanelSchedule::takeLostHoldStop()
+PanelSchedule::Scope PanelSchedule::takeLostHoldStop()
 {
     if (m_lostHoldStops == 0)
-        return false;
+        return Scope();
     --m_lostHoldStops;
-    // The stop it runs counts itself; this one returns when that one has.
-    --m_runningHandlers;
-    return true;
+    // Counted as a running handler since it was queued: it returns once its stop has run.
+    return Scope(this, Scope::Kind::Handler);
+}
+
+PanelSchedule::Scope PanelSchedule::handler()
+{
+    ++m_runningHandlers;
+    return Scope(this, Scope::Kind::Handler);
 }
 
 void PanelSchedule::handlerReturns()
@@ -135,13 +189,46 @@ void PanelSchedule::handlerReturns()
     queueCloseIfDue();
 }
 
+PanelSchedule::Scope PanelSchedule::wait()
+{
+    if (++m_runningWaits == 1)
+        emit waitingChanged(true);
+    return Scope(this, Scope::Kind::Wait);
+}
+
+bool PanelSchedule::mayCloseNow() const
+{
+    // The flag of an awaited move is set only inside that move's handler, so it adds nothing to
+    // when a close put off before may be made; it refuses a close that comes meanwhile.
+    return !isMoveAwaited() && m_runningHandlers == 0 && !holdsLine();
+}
+
+bool PanelSchedule::closeArrives()
+{
+    if (isMoveAwaited())
+        return false;
+    if (!mayCloseNow()) {
+        closeAsked();
+        return false;
+    }
+    m_closeAsked = false;
+    return true;
+}
+
 void PanelSchedule::closeAsked()
 {
     m_closeAsked = true;
     queueCloseIfDue();
 }
 
-bool PanelSchedule::tickArrives(std::chrono::milliseconds interval, bool inputWaiting)
+PanelSchedule::Scope PanelSchedule::tick(bool inputWaiting)
+{
+    if (!tickArrives(inputWaiting))
+        return Scope();
+    return Scope(this, Scope::Kind::Tick);
+}
+
+bool PanelSchedule::tickArrives(bool inputWaiting)
 {
     // As the toolkit never ticks inside its own tick's handler: the end of the tick's refresh
     // takes the next one if it is due by then.
@@ -154,16 +241,23 @@ bool PanelSchedule::tickArrives(std::chrono::milliseconds interval, bool inputWa
     m_tickDue = false;
     m_tickQueued = false;
     m_ticks.push_back(m_stopsBegun);
-    m_nextTick.setRemainingTime(interval, Qt::PreciseTimer);
+    m_nextTick.setRemainingTime(
+        m_tickTimer ? m_tickTimer->intervalAsDuration() : std::chrono::milliseconds(0),
+        Qt::PreciseTimer);
     return true;
 }
 
-void PanelSchedule::tickEnds(bool timerRunning)
+void PanelSchedule::tickEnds()
 {
     m_ticks.pop_back();
     if (m_nextTick.hasExpired())
         m_tickDue = true;
-    queueDueTick(timerRunning);
+    queueDueTick();
+}
+
+bool PanelSchedule::isTickTimerRunning() const
+{
+    return m_tickTimer && m_tickTimer->isActive();
 }
 
 void PanelSchedule::holdChanged(bool wasHolding)
@@ -172,9 +266,9 @@ void PanelSchedule::holdChanged(bool wasHolding)
         emit inputHoldChanged(!wasHolding);
 }
 
-void PanelSchedule::queueDueTick(bool timerRunning)
+void PanelSchedule::queueDueTick()
 {
-    if (!m_tickDue || !timerRunning || m_tickQueued || holdsLine())
+    if (!m_tickDue || !isTickTimerRunning() || m_tickQueued || holdsLine())
         return;
     m_tickDue = false;
     m_tickQueued = true;
@@ -185,7 +279,9 @@ void PanelSchedule::queueDueTick(bool timerRunning)
             if (!m_tickQueued)
                 return;
             m_tickQueued = false;
-            emit tickDue();
+            // A timer stopped meanwhile ticks no more.
+            if (isTickTimerRunning())
+                emit tickDue();
         },
         Qt::QueuedConnection);
 }

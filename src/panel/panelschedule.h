@@ -23,11 +23,17 @@ class QTimer;
 //   kStopNesting deep; once a close is asked for, none nests at all (mayBeginStop(), rule 26).
 // - The window may close once no handler runs and no refresh holds the line; a close asked for
 //   before that is made by closeDue(), from the event loop, as soon as it may (rules 24, 25).
+//   While a step or origin-return move is awaited a close is refused (rule 8). mayCloseNow()
+//   is the one answer to whether the window may close.
 // - A tick of the monitor that comes while the line is held or input waits, or whose interval
 //   has run out by the end of the tick before, is taken once, from the event loop (tickDue());
 //   never more than one is pending, and none runs inside a tick's refresh unless a stop gave that
 //   refresh up: the stop's wait then takes ticks between its polls, as every wait does (rules 12,
 //   22).
+//
+// A refresh, a stop, a handler, a wait and a tick each last as long as the Scope that began them
+// (const auto refresh = schedule->refresh();): whichever way the code that holds one leaves,
+// its end is told, so a count never stays behind to keep the close waiting.
 class PanelSchedule : public QObject
 {
     Q_OBJECT
@@ -37,15 +43,45 @@ public:
     // the Stop command (rule 26).
     static constexpr int kStopNesting = 3;
 
-    explicit PanelSchedule(QObject *parent = nullptr);
-    // The monitor's timer, whose ticks the schedule takes on its behalf where the toolkit would
-    // not: in the wait of a stop that gave a tick's refresh up, inside that tick's handler.
-    void setTickTimer(const QTimer *timer) { m_tickTimer = timer; }
+    // Ends, when it goes, what the schedule began when it handed it out, as QMutexLocker
+    // unlocks. An empty one began nothing: a tick taken later, a stop that may not begin, no
+    // lost hold's stop pending. Moved, the new one ends it.
+    class [[nodiscard]] Scope
+    {
+    public:
+        Scope(Scope &&other) noexcept;
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+        Scope &operator=(Scope &&) = delete;
 
-    // Refreshes. A refresh runs inside another only when a stop gave that one up.
-    void beginRefresh() { m_refreshes.push_back(m_stopsBegun); }
-    // The end of a refresh: a tick or a close that waited for it follows from the event loop.
-    void endRefresh(bool timerRunning);
+        explicit operator bool() const { return m_schedule != nullptr; }
+
+    private:
+        friend class PanelSchedule;
+        enum class Kind { Refresh, Stop, StopAheadOfInput, Handler, Wait, Tick };
+        Scope() = default;
+        Scope(PanelSchedule *schedule, Kind kind)
+            : m_schedule(schedule)
+            , m_kind(kind)
+        { }
+
+        PanelSchedule *m_schedule = nullptr;
+        Kind m_kind = Kind::Handler;
+    };
+
+    explicit PanelSchedule(QObject *parent = nullptr);
+    // The monitor's timer: its interval counts from one tick to the next, and a tick that fell
+    // due meanwhile follows only while it runs. The schedule also takes ticks on its behalf
+    // where the toolkit would not: in the wait of a stop that gave a tick's refresh up, inside
+    // that tick's handler.
+    void setTickTimer(const QTimer *timer) { m_tickTimer = timer; }
+    // The panel's flag of a step or origin-return move being awaited, which refuses a close.
+    void setBusyFlag(const bool *busy) { m_busy = busy; }
+
+    // Refreshes. A refresh runs inside another only when a stop gave that one up. At its end a
+    // tick or a close that waited for it follows from the event loop.
+    Scope refresh();
     // A stop has begun since the running refresh began: it sends nothing more.
     bool isRefreshGivenUp() const;
     // Waits out the running refresh's pause on the event loop with the line held; false when a
@@ -60,43 +96,47 @@ public:
 
     // Stops
     bool mayBeginStop() const;
-    // aheadOfInput: input that came before the stop waits for the first event point of the
-    // stop's wait (waitEventPoint()), and is handed on there, against the window as it is then.
-    void stopBegins(bool aheadOfInput);
-    void stopEnds(bool aheadOfInput);
-    // The stop of a hold lost without its release: counted as a running handler until it runs.
+    // A stop action that counts as a running handler; empty when it may not begin. aheadOfInput:
+    // input that came before the stop waits for the first event point of the stop's wait
+    // (waitEventPoint()), and is handed on there, against the window as it is then.
+    Scope stop(bool aheadOfInput);
+    // The stop of a hold lost without its release: counted as a running handler until it has
+    // run, that is until the Scope that takeLostHoldStop() hands out for it has gone.
     void lostHoldStopQueued();
-    bool takeLostHoldStop();
+    Scope takeLostHoldStop();
     bool hasLostHoldStop() const { return m_lostHoldStops > 0; }
 
     // Handlers, waits and the close
-    void handlerBegins() { ++m_runningHandlers; }
-    void handlerReturns();
-    void waitBegins() { ++m_runningWaits; }
+    // A handler that runs beneath the event processing: the close waits for its end.
+    Scope handler();
+    // A wait for the end of motion; waitingChanged() tells when the outermost begins and ends.
+    Scope wait();
     // A wait is about to let the events run, before one of its polls: input held behind a stop
     // is handed on from here, and a tick due in a stop's wait inside a tick's handler is taken.
     void waitEventPoint();
-    // True when the outermost wait has ended.
-    bool waitEnds() { return --m_runningWaits == 0; }
-    bool mayCloseNow() const { return m_runningHandlers == 0 && !holdsLine(); }
-    // A close that cannot be made yet is made later, by closeDue().
+    bool mayCloseNow() const;
+    // A close has come: true when the window closes now. Refused while a move is awaited;
+    // otherwise one that cannot be made yet is made later, by closeDue().
+    bool closeArrives();
+    // A close is on its way: stop requests no longer nest (rule 26).
     void closeAsked();
-    void closeMade() { m_closeAsked = false; }
     void closeGivenUp() { m_closeAsked = false; }
     bool isCloseAsked() const { return m_closeAsked; }
 
-    // Ticks: true when the tick's refresh runs now; false when it is taken later. inputWaiting:
-    // held input not yet handed on, which goes first.
-    bool tickArrives(std::chrono::milliseconds interval, bool inputWaiting);
-    // The tick's refresh has ended: when the next tick fell due meanwhile, it is taken next.
-    void tickEnds(bool timerRunning);
+    // Ticks: taken now when the Scope is not empty, for as long as it lasts; otherwise it is
+    // taken later, if at all. inputWaiting: held input not yet handed on, which goes first.
+    // When the next tick fell due before the Scope has gone, it is taken next.
+    Scope tick(bool inputWaiting);
     // The held input has all been handed on: a tick that waited for it follows.
-    void inputHandedOn(bool timerRunning) { queueDueTick(timerRunning); }
+    void inputHandedOn() { queueDueTick(); }
 
 signals:
     void inputHoldChanged(bool holding);
     void closeDue();
     void tickDue();
+    // The outermost wait has begun or ended (the close button is disabled for its length,
+    // rule 6).
+    void waitingChanged(bool waiting);
     // The pause has begun; it is about to run out (for observers that act at either moment).
     void pauseBegan();
     void pauseRunningOut();
@@ -110,8 +150,17 @@ private:
         RefreshMark mark = 0;
     };
 
+    void end(Scope::Kind kind);
+    void endRefresh();
+    void stopBegins(bool aheadOfInput);
+    void stopEnds(bool aheadOfInput);
+    void handlerReturns();
+    bool tickArrives(bool inputWaiting);
+    void tickEnds();
+    bool isTickTimerRunning() const;
+    bool isMoveAwaited() const { return m_busy && *m_busy; }
     void holdChanged(bool wasHolding);
-    void queueDueTick(bool timerRunning);
+    void queueDueTick();
     void queueCloseIfDue();
 
     quint32 m_stopsBegun = 0;
@@ -134,4 +183,5 @@ private:
     // counts from the end of the tick's handler and never ticks inside it.
     QDeadlineTimer m_nextTick;
     const QTimer *m_tickTimer = nullptr;
+    const bool *m_busy = nullptr;
 };

@@ -225,6 +225,7 @@ void QT740Control::buildControls()
     m_stopKey->setAutoRepeat(false);
     m_schedule = new PanelSchedule(this);
     m_schedule->setTickTimer(Timer1);
+    m_schedule->setBusyFlag(&bBusy);
     m_inputGate = new InputGate(
         [this](QWindow *window, const QEvent *event) { return inputKind(window, event); }, this);
 
@@ -246,12 +247,11 @@ void QT740Control::buildControls()
     connect(m_stopKey, &QShortcut::activated, this, &QT740Control::btnStopClick);
 
     connect(m_schedule, &PanelSchedule::inputHoldChanged, m_inputGate, &InputGate::setHolding);
-    connect(m_inputGate, &InputGate::handedOn, this,
-        [this] { m_schedule->inputHandedOn(Timer1->isActive()); });
-    connect(m_schedule, &PanelSchedule::tickDue, this, [this] {
-        if (Timer1->isActive())
-            monitorTick();
-    });
+    connect(m_inputGate, &InputGate::handedOn, m_schedule, &PanelSchedule::inputHandedOn);
+    connect(m_schedule, &PanelSchedule::tickDue, this, &QT740Control::monitorTick);
+    // A wait nested in another leaves the close button to the outer one.
+    connect(m_schedule, &PanelSchedule::waitingChanged, this,
+        [this](bool waiting) { btnClose->setEnabled(!waiting); });
     connect(m_schedule, &PanelSchedule::closeDue, this, &QT740Control::closeDue);
     connect(m_schedule, &PanelSchedule::pauseBegan, this, &QT740Control::refreshPauseBegan);
     connect(
@@ -271,22 +271,18 @@ void QT740Control::Load()
 
 void QT740Control::closeEvent(QCloseEvent *event)
 {
-    if (bBusy) {
-        event->ignore();
-        return;
-    }
     // A move button still held would never see its release: its hold ends now, and the stop
-    // that follows runs before the window closes.
+    // that follows runs before the window closes. While bBusy refuses the close, the lock has
+    // every move button disabled, so none is held then.
     for (MoveButton *button : btnMove)
         button->cancelHold();
-    // Handlers still running beneath the event processing need the window, and so does a
-    // refresh with lines still to send: the close waits until they have returned.
-    if (!m_schedule->mayCloseNow()) {
-        m_schedule->closeAsked();
+    // Refused while bBusy is set. Handlers still running beneath the event processing need the
+    // window, and so does a refresh with lines still to send: the close waits until they have
+    // returned.
+    if (!m_schedule->closeArrives()) {
         event->ignore();
         return;
     }
-    m_schedule->closeMade();
     if (m_port.isOpen())
         m_port.close();
     event->accept();

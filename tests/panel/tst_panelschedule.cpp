@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -19,6 +21,16 @@ constexpr auto kLongPause = 1h;
 void soon(PanelSchedule &schedule, std::function<void()> function)
 {
     QTimer::singleShot(0, &schedule, std::move(function));
+}
+
+// What a close put off while a handler returned early meets: it is made from the event loop.
+void expectCloseMade(PanelSchedule &schedule, QSignalSpy &due)
+{
+    QCOMPARE(due.size(), 0); // from the event loop, not from inside the handler
+    QVERIFY(due.wait());
+    QCOMPARE(due.size(), 1);
+    QVERIFY(schedule.mayCloseNow());
+    QVERIFY(schedule.closeArrives());
 }
 
 } // namespace
@@ -48,6 +60,13 @@ private slots:
     void tickWaitsForHeldInput();
     void noTickInsideATicksRefresh_data();
     void noTickInsideATicksRefresh();
+    void closeRefusedWhileBusy();
+    void earlyReturnFromHandler();
+    void earlyReturnFromStop();
+    void earlyReturnFromRefresh();
+    void earlyReturnFromLostHoldStop();
+    void earlyReturnFromWait();
+    void earlyReturnFromTick();
 };
 
 void TestPanelSchedule::pauseRunsOutWithoutStop()
@@ -55,7 +74,7 @@ void TestPanelSchedule::pauseRunsOutWithoutStop()
     PanelSchedule schedule;
     QSignalSpy began(&schedule, &PanelSchedule::pauseBegan);
     QSignalSpy runningOut(&schedule, &PanelSchedule::pauseRunningOut);
-    schedule.beginRefresh();
+    const auto refresh = schedule.refresh();
     bool pausingInside = false;
     soon(schedule, [&] { pausingInside = schedule.isPausing() && schedule.holdsLine(); });
     QVERIFY(schedule.pause(20ms));
@@ -65,52 +84,47 @@ void TestPanelSchedule::pauseRunsOutWithoutStop()
     QVERIFY(!schedule.isPausing());
     QVERIFY(!schedule.holdsLine());
     QVERIFY(!schedule.isRefreshGivenUp());
-    schedule.endRefresh(false);
 }
 
 void TestPanelSchedule::stopEndsPauseAndGivesRefreshUp()
 {
     PanelSchedule schedule;
-    schedule.beginRefresh();
-    soon(schedule, [&] {
-        schedule.stopBegins(false);
-        QVERIFY(!schedule.holdsLine()); // the line is the stop's from here on
-        schedule.stopEnds(false);
-    });
-    QVERIFY(!schedule.pause(kLongPause));
-    QVERIFY(schedule.isRefreshGivenUp());
-    QVERIFY(!schedule.betweenExchanges()); // nothing more is sent
-    schedule.endRefresh(false);
+    {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] {
+            const auto stop = schedule.stop(false);
+            QVERIFY(!schedule.holdsLine()); // the line is the stop's from here on
+        });
+        QVERIFY(!schedule.pause(kLongPause));
+        QVERIFY(schedule.isRefreshGivenUp());
+        QVERIFY(!schedule.betweenExchanges()); // nothing more is sent
+    }
     // The next refresh is not given up.
-    schedule.beginRefresh();
+    const auto refresh = schedule.refresh();
     QVERIFY(!schedule.isRefreshGivenUp());
-    schedule.endRefresh(false);
 }
 
 void TestPanelSchedule::stopBetweenExchangesGivesRefreshUp()
 {
     PanelSchedule schedule;
-    schedule.beginRefresh();
+    const auto refresh = schedule.refresh();
     QVERIFY(schedule.betweenExchanges());
-    soon(schedule, [&] {
-        schedule.stopBegins(false);
-        schedule.stopEnds(false);
-    });
+    soon(schedule, [&] { QVERIFY(schedule.stop(false)); });
     QVERIFY(!schedule.betweenExchanges());
-    schedule.endRefresh(false);
 }
 
 void TestPanelSchedule::inputHeldWhileLineHeld()
 {
     PanelSchedule schedule;
     QSignalSpy holds(&schedule, &PanelSchedule::inputHoldChanged);
-    schedule.beginRefresh();
-    QVERIFY(!schedule.holdsInput()); // not before the pause
-    soon(schedule, [&] { QVERIFY(schedule.holdsInput()); });
-    QVERIFY(schedule.pause(10ms));
-    soon(schedule, [&] { QVERIFY(schedule.holdsInput()); });
-    QVERIFY(schedule.betweenExchanges());
-    schedule.endRefresh(false);
+    {
+        const auto refresh = schedule.refresh();
+        QVERIFY(!schedule.holdsInput()); // not before the pause
+        soon(schedule, [&] { QVERIFY(schedule.holdsInput()); });
+        QVERIFY(schedule.pause(10ms));
+        soon(schedule, [&] { QVERIFY(schedule.holdsInput()); });
+        QVERIFY(schedule.betweenExchanges());
+    }
     QVERIFY(!schedule.holdsInput());
     QCOMPARE(holds.size(), 4);
     QCOMPARE(holds.at(0).at(0).toBool(), true);
@@ -125,25 +139,25 @@ void TestPanelSchedule::stopAheadOfInputHoldsItUntilItsWait()
 {
     PanelSchedule schedule;
     QSignalSpy holds(&schedule, &PanelSchedule::inputHoldChanged);
-    schedule.beginRefresh();
     bool heldDuringStop = false;
     bool heldAfterEventPoint = true;
-    soon(schedule, [&] {
-        schedule.stopBegins(true);
-        heldDuringStop = schedule.holdsInput();
-        // The stop's wait: its first event point hands the input on.
-        schedule.waitBegins();
-        schedule.waitEventPoint();
-        heldAfterEventPoint = schedule.holdsInput();
-        schedule.waitEnds();
-        // The stop's own refresh holds it again.
-        schedule.beginRefresh();
-        schedule.pause(5ms);
-        schedule.endRefresh(false);
-        schedule.stopEnds(true);
-    });
-    QVERIFY(!schedule.pause(kLongPause));
-    schedule.endRefresh(false);
+    {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] {
+            const auto stop = schedule.stop(true);
+            heldDuringStop = schedule.holdsInput();
+            {
+                // The stop's wait: its first event point hands the input on.
+                const auto wait = schedule.wait();
+                schedule.waitEventPoint();
+                heldAfterEventPoint = schedule.holdsInput();
+            }
+            // The stop's own refresh holds it again.
+            const auto stopsRefresh = schedule.refresh();
+            schedule.pause(5ms);
+        });
+        QVERIFY(!schedule.pause(kLongPause));
+    }
     QVERIFY(heldDuringStop);
     QVERIFY(!heldAfterEventPoint);
     QVERIFY(!schedule.holdsInput());
@@ -174,11 +188,16 @@ void TestPanelSchedule::stopNesting()
     PanelSchedule schedule;
     if (closeAsked)
         schedule.closeAsked();
-    for (int i = 0; i < depth; ++i)
-        schedule.stopBegins(false);
+    std::vector<PanelSchedule::Scope> stops;
+    for (int i = 0; i < depth; ++i) {
+        stops.push_back(schedule.stop(false));
+        QVERIFY(stops.back());
+    }
     QCOMPARE(schedule.mayBeginStop(), mayBegin);
-    for (int i = 0; i < depth; ++i)
-        schedule.stopEnds(false);
+    // A stop that may not begin hands out nothing.
+    QCOMPARE(bool(schedule.stop(false)), mayBegin);
+    while (!stops.empty())
+        stops.pop_back(); // the innermost ends first
     QVERIFY(schedule.mayBeginStop());
 }
 
@@ -186,16 +205,19 @@ void TestPanelSchedule::closeWaitsForHandler()
 {
     PanelSchedule schedule;
     QSignalSpy due(&schedule, &PanelSchedule::closeDue);
-    schedule.handlerBegins();
-    QVERIFY(!schedule.mayCloseNow());
-    schedule.closeAsked();
-    QCoreApplication::processEvents(); // what was queued runs
-    QCOMPARE(due.size(), 0);
-    schedule.handlerReturns();
+    {
+        const auto handler = schedule.handler();
+        QVERIFY(!schedule.mayCloseNow());
+        QVERIFY(!schedule.closeArrives());
+        QVERIFY(schedule.isCloseAsked());
+        QCoreApplication::processEvents(); // what was queued runs
+        QCOMPARE(due.size(), 0);
+    } // the handler returns
     QCOMPARE(due.size(), 0); // from the event loop, not from inside the handler
     QVERIFY(due.wait());
     QCOMPARE(due.size(), 1);
-    schedule.closeMade();
+    QVERIFY(schedule.closeArrives()); // the close is made
+    QVERIFY(!schedule.isCloseAsked());
     QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 1);
 }
@@ -204,16 +226,17 @@ void TestPanelSchedule::closeWaitsForRefresh()
 {
     PanelSchedule schedule;
     QSignalSpy due(&schedule, &PanelSchedule::closeDue);
-    schedule.beginRefresh();
     bool mayCloseInPause = true;
-    soon(schedule, [&] {
-        mayCloseInPause = schedule.mayCloseNow();
-        schedule.closeAsked();
-    });
-    QVERIFY(schedule.pause(10ms));
-    QVERIFY(!mayCloseInPause);
-    QCOMPARE(due.size(), 0);
-    schedule.endRefresh(false);
+    {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] {
+            mayCloseInPause = schedule.mayCloseNow();
+            schedule.closeAsked();
+        });
+        QVERIFY(schedule.pause(10ms));
+        QVERIFY(!mayCloseInPause);
+        QCOMPARE(due.size(), 0);
+    }
     QVERIFY(due.wait());
 }
 
@@ -222,10 +245,11 @@ void TestPanelSchedule::closeGivenUp()
 {
     PanelSchedule schedule;
     QSignalSpy due(&schedule, &PanelSchedule::closeDue);
-    schedule.handlerBegins();
-    schedule.closeAsked();
-    schedule.closeGivenUp();
-    schedule.handlerReturns();
+    {
+        const auto handler = schedule.handler();
+        schedule.closeAsked();
+        schedule.closeGivenUp();
+    }
     QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
     QVERIFY(!schedule.isCloseAsked());
@@ -237,11 +261,18 @@ void TestPanelSchedule::lostHoldStopCountsAsHandler()
     schedule.lostHoldStopQueued();
     QVERIFY(schedule.hasLostHoldStop());
     QVERIFY(!schedule.mayCloseNow());
-    QVERIFY(schedule.takeLostHoldStop());
-    // The stop action it runs counts itself.
-    schedule.stopBegins(false);
-    QVERIFY(!schedule.mayCloseNow());
-    schedule.stopEnds(false);
+    {
+        const auto lostHoldStop = schedule.takeLostHoldStop();
+        QVERIFY(lostHoldStop);
+        QVERIFY(!schedule.hasLostHoldStop());
+        {
+            // The stop action it runs counts itself.
+            const auto stop = schedule.stop(false);
+            QVERIFY(!schedule.mayCloseNow());
+        }
+        // It returns once its stop action has.
+        QVERIFY(!schedule.mayCloseNow());
+    }
     QVERIFY(schedule.mayCloseNow());
     QVERIFY(!schedule.takeLostHoldStop());
 }
@@ -250,15 +281,19 @@ void TestPanelSchedule::lostHoldStopCountsAsHandler()
 // the refresh has ended.
 void TestPanelSchedule::ticksDuringRefreshTakenOnce()
 {
+    QTimer timer;
+    timer.start(1h);
     PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
     QSignalSpy due(&schedule, &PanelSchedule::tickDue);
-    schedule.beginRefresh();
-    soon(schedule, [&] {
-        QVERIFY(!schedule.tickArrives(50ms, false));
-        QVERIFY(!schedule.tickArrives(50ms, false));
-    });
-    QVERIFY(schedule.pause(10ms));
-    schedule.endRefresh(true);
+    {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] {
+            QVERIFY(!schedule.tick(false));
+            QVERIFY(!schedule.tick(false));
+        });
+        QVERIFY(schedule.pause(10ms));
+    }
     QCOMPARE(due.size(), 0);
     QVERIFY(due.wait());
     QCoreApplication::processEvents(); // what was queued runs
@@ -267,12 +302,16 @@ void TestPanelSchedule::ticksDuringRefreshTakenOnce()
 
 void TestPanelSchedule::noTickWhenTimerStopped()
 {
+    QTimer timer;
+    timer.setInterval(1h);
     PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
     QSignalSpy due(&schedule, &PanelSchedule::tickDue);
-    schedule.beginRefresh();
-    soon(schedule, [&] { QVERIFY(!schedule.tickArrives(50ms, false)); });
-    QVERIFY(schedule.pause(10ms));
-    schedule.endRefresh(false);
+    {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] { QVERIFY(!schedule.tick(false)); });
+        QVERIFY(schedule.pause(10ms));
+    }
     QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
 }
@@ -291,14 +330,18 @@ void TestPanelSchedule::tickEndsWithIntervalRunOut()
 {
     QFETCH(int, intervalMs);
     QFETCH(bool, taken);
+    QTimer timer;
+    timer.start(std::chrono::milliseconds(intervalMs));
     PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
     QSignalSpy due(&schedule, &PanelSchedule::tickDue);
-    QVERIFY(schedule.tickArrives(std::chrono::milliseconds(intervalMs), false));
-    // The tick's refresh.
-    schedule.beginRefresh();
-    QVERIFY(schedule.pause(10ms));
-    schedule.endRefresh(true);
-    schedule.tickEnds(true);
+    {
+        const auto tick = schedule.tick(false);
+        QVERIFY(tick);
+        // The tick's refresh.
+        const auto refresh = schedule.refresh();
+        QVERIFY(schedule.pause(10ms));
+    }
     QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), taken ? 1 : 0);
 }
@@ -306,23 +349,30 @@ void TestPanelSchedule::tickEndsWithIntervalRunOut()
 // The toolkit's own tick, coming before the queued one, takes its place: one tick, not two.
 void TestPanelSchedule::toolkitTickTakesQueuedOnesPlace()
 {
+    QTimer timer;
+    timer.start(0ms);
     PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
     QSignalSpy due(&schedule, &PanelSchedule::tickDue);
-    QVERIFY(schedule.tickArrives(0ms, false)); // its interval has run out at once
-    schedule.tickEnds(true);
-    QVERIFY(schedule.tickArrives(1h, false));
+    QVERIFY(schedule.tick(false)); // taken and ended: its interval has run out at once
+    timer.setInterval(1h);
+    const auto tick = schedule.tick(false);
+    QVERIFY(tick);
     QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
 }
 
 void TestPanelSchedule::tickWaitsForHeldInput()
 {
+    QTimer timer;
+    timer.start(1h);
     PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
     QSignalSpy due(&schedule, &PanelSchedule::tickDue);
-    QVERIFY(!schedule.tickArrives(50ms, true));
+    QVERIFY(!schedule.tick(true));
     QCoreApplication::processEvents(); // what was queued runs
     QCOMPARE(due.size(), 0);
-    schedule.inputHandedOn(true);
+    schedule.inputHandedOn();
     QVERIFY(due.wait());
 }
 
@@ -341,24 +391,166 @@ void TestPanelSchedule::noTickInsideATicksRefresh()
 {
     QFETCH(bool, stopGivesUp);
     QFETCH(bool, tickTaken);
+    // Stopped: the ticks' ends take no tick of their own.
+    QTimer timer;
+    timer.setInterval(1h);
     PanelSchedule schedule;
-    QVERIFY(schedule.tickArrives(1h, false));
-    schedule.beginRefresh();
+    schedule.setTickTimer(&timer);
     bool tickInside = !tickTaken;
-    soon(schedule, [&] {
-        if (stopGivesUp)
-            schedule.stopBegins(false);
-        tickInside = schedule.tickArrives(50ms, false);
-        if (tickInside)
-            schedule.tickEnds(false);
-        if (stopGivesUp)
-            schedule.stopEnds(false);
-    });
-    schedule.pause(stopGivesUp ? kLongPause : 20ms);
-    schedule.endRefresh(false);
-    schedule.tickEnds(false);
+    {
+        const auto tick = schedule.tick(false);
+        QVERIFY(tick);
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] {
+            std::optional<PanelSchedule::Scope> stop;
+            if (stopGivesUp)
+                stop.emplace(schedule.stop(false));
+            // Taken or not, and ended with this line.
+            tickInside = bool(schedule.tick(false));
+        });
+        schedule.pause(stopGivesUp ? kLongPause : 20ms);
+    }
     QCOMPARE(tickInside, tickTaken);
-    QVERIFY(schedule.tickArrives(50ms, false));
+    const auto tick = schedule.tick(false);
+    QVERIFY(tick);
+}
+
+// While a step or origin-return move is awaited a close is refused outright: it is not put off.
+void TestPanelSchedule::closeRefusedWhileBusy()
+{
+    PanelSchedule schedule;
+    bool busy = false;
+    schedule.setBusyFlag(&busy);
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    {
+        // The release of a step, which sets the flag for its wait.
+        const auto handler = schedule.handler();
+        busy = true;
+        QVERIFY(!schedule.mayCloseNow());
+        QVERIFY(!schedule.closeArrives());
+        QVERIFY(!schedule.isCloseAsked());
+        busy = false;
+    }
+    QCoreApplication::processEvents(); // what was queued runs
+    QCOMPARE(due.size(), 0);
+    QVERIFY(schedule.mayCloseNow());
+    QVERIFY(schedule.closeArrives());
+}
+
+// A handler that leaves early, here as soon as a close is put off, still returns: the close is
+// made afterwards.
+void TestPanelSchedule::earlyReturnFromHandler()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    const auto release = [&] {
+        const auto handler = schedule.handler();
+        if (!schedule.closeArrives())
+            return;
+        QFAIL("a close beneath a running handler");
+    };
+    release();
+    expectCloseMade(schedule, due);
+}
+
+void TestPanelSchedule::earlyReturnFromStop()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    const auto stopAction = [&] {
+        const auto stop = schedule.stop(true);
+        QVERIFY(schedule.holdsInput());
+        if (!schedule.closeArrives())
+            return;
+        QFAIL("a close beneath a running stop");
+    };
+    stopAction();
+    // No stop runs any more, and the input behind it goes on.
+    QVERIFY(schedule.mayBeginStop());
+    QVERIFY(!schedule.holdsInput());
+    expectCloseMade(schedule, due);
+}
+
+// A close that came in a refresh's pause waits for the refresh's end, however it ends.
+void TestPanelSchedule::earlyReturnFromRefresh()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    // The first query gets no reply: nothing more is sent.
+    const auto refreshDisplay = [&](bool replied) {
+        const auto refresh = schedule.refresh();
+        soon(schedule, [&] { QVERIFY(!schedule.closeArrives()); });
+        QVERIFY(schedule.pause(10ms));
+        if (!replied)
+            return;
+        schedule.betweenExchanges();
+    };
+    refreshDisplay(false);
+    QVERIFY(schedule.isCloseAsked());
+    expectCloseMade(schedule, due);
+}
+
+// A lost hold's stop taken while a stop action waits and a close is on its way begins no stop
+// of its own: it only writes the Stop command, and still returns.
+void TestPanelSchedule::earlyReturnFromLostHoldStop()
+{
+    PanelSchedule schedule;
+    QSignalSpy due(&schedule, &PanelSchedule::closeDue);
+    {
+        const auto stop = schedule.stop(false);
+        schedule.lostHoldStopQueued();
+        QVERIFY(!schedule.closeArrives());
+        const auto lostHoldStop = schedule.takeLostHoldStop();
+        QVERIFY(lostHoldStop);
+        QVERIFY(!schedule.stop(false));
+    }
+    expectCloseMade(schedule, due);
+}
+
+// A wait nested in another that ends at its first pass leaves the close button to the outer one,
+// which gives it back at its end.
+void TestPanelSchedule::earlyReturnFromWait()
+{
+    PanelSchedule schedule;
+    QSignalSpy waiting(&schedule, &PanelSchedule::waitingChanged);
+    const auto waitMotion = [&](bool stopSet) {
+        const auto wait = schedule.wait();
+        schedule.waitEventPoint();
+        if (stopSet)
+            return;
+        QFAIL("the wait went on past a stop");
+    };
+    {
+        const auto outer = schedule.wait();
+        waitMotion(true);
+        QCOMPARE(waiting.size(), 1);
+    }
+    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(waiting.at(0).at(0).toBool(), true);
+    QCOMPARE(waiting.at(1).at(0).toBool(), false);
+}
+
+// A tick's handler that leaves early still ends the tick: the next one is taken, and one due by
+// then follows from the event loop.
+void TestPanelSchedule::earlyReturnFromTick()
+{
+    QTimer timer;
+    timer.start(0ms);
+    PanelSchedule schedule;
+    schedule.setTickTimer(&timer);
+    QSignalSpy due(&schedule, &PanelSchedule::tickDue);
+    const auto monitorTick = [&](bool stopPending) {
+        const auto tick = schedule.tick(false);
+        QVERIFY(tick);
+        if (stopPending)
+            return;
+        const auto refresh = schedule.refresh();
+        schedule.pause(10ms);
+    };
+    monitorTick(true);
+    QVERIFY(due.wait());
+    const auto tick = schedule.tick(false);
+    QVERIFY(tick);
 }
 
 QTEST_GUILESS_MAIN(TestPanelSchedule)
