@@ -281,8 +281,18 @@ void TestRemote::refusedWhileLocked()
     QVERIFY(Script::run([&](Script &script) {
         auto client = connected(path());
         SCRIPT_CHECK(script, client);
+        const qsizetype start = wire().size();
         SCRIPT_CHECK(script, startEndlessStep(*client));
-        before = wire().size();
+        // The step's own Go line is written before the lock, but the peer may record it after
+        // the reply to the click has come: the lines after it are the ones to judge.
+        SCRIPT_CHECK(
+            script, m_panel->peer().waitForLines(int(start) + 1, std::chrono::seconds(10)));
+        const Lines sofar = wire();
+        qsizetype go = start;
+        while (go < sofar.size() && !sofar.at(go).contains(":Go"))
+            ++go;
+        SCRIPT_CHECK(script, go < sofar.size());
+        before = go + 1;
         const QJsonObject reply = client->request(request);
         message = reply.value("message").toString();
         SCRIPT_CHECK(script, errorOf(reply) == "disabled");
