@@ -90,6 +90,9 @@ public:
     bool tickArrives(std::chrono::milliseconds interval, bool inputWaiting);
     // The tick's refresh has ended: when the next tick fell due meanwhile, it is taken next.
     void tickEnds(bool timerRunning);
+    // A tick that came while the stop of a lost hold was pending: that stop goes first, and its
+    // wait takes the tick at its first event point (rules 2, 28).
+    void tickPutBehindStop() { m_tickBehindStop = true; }
     // The held input has all been handed on: a tick that waited for it follows.
     void inputHandedOn(bool timerRunning) { queueDueTick(timerRunning); }
 
@@ -127,6 +130,8 @@ private:
     bool m_closeQueued = false;
     bool m_tickDue = false;
     bool m_tickQueued = false;
+    // A tick that came while a lost hold's stop was pending, for that stop's wait.
+    bool m_tickBehindStop = false;
     // The ticks whose refreshes run, the innermost last, each with the stops begun when it
     // began: a tick whose refresh a stop gave up no longer keeps ticks out of the stop's wait.
     std::vector<RefreshMark> m_ticks;
