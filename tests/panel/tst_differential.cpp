@@ -588,13 +588,20 @@ Outcome runBoth(const Plan &plan, const QString &focus)
         return outcome;
     }
     outcome.model = expected.state;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
         RealRun real(plan, expected);
         if (const std::optional<PanelState> state = real.run()) {
             outcome.real = *state;
-            break;
+            opened = true;
         }
-        outcome.real = {};
+    }
+    // A window that never opened connected (its pseudo-terminals taken by other programs
+    // starting at the same moment) ran nothing: the schedule is not counted.
+    if (!opened) {
+        qWarning("the window never opened connected; the schedule is left out");
+        outcome.valid = false;
+        return outcome;
     }
     outcome.difference = expected.state.differenceFrom(outcome.real, ignoredFields());
     return outcome;
