@@ -184,6 +184,10 @@ private:
             action.control = Control(m_random.bounded(int(Control::Count)));
             if (!isMoveButton(action.control))
                 action.mouseButton = 0;
+            // A click on the preset button opens the dialog, which only a preset step ends:
+            // the real window would wait in it for good.
+            if (action.control == Control::SetPosition)
+                action.control = Control::Stop;
         } else if (pick < 11) {
             action.kind = Action::Kind::Press;
             action.control = m_random.bounded(2) ? Control::Move0 : Control::Move1;
