@@ -47,8 +47,13 @@ void QT740Control::RefreshDisplay()
 // from the event loop afterwards. A stop still pending goes first.
 void QT740Control::monitorTick()
 {
-    if (runPendingStops())
+    if (m_schedule->hasLostHoldStop()) {
+        // The tick stays due: the stop's wait takes it before its first poll, as a wait takes
+        // every pending event.
+        m_schedule->tickPutBehindStop();
+        runPendingStops();
         return;
+    }
     const auto tick = m_schedule->tick(m_inputGate->hasHeld());
     if (!tick)
         return;

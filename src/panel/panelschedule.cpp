@@ -155,8 +155,11 @@ void PanelSchedule::waitEventPoint()
     }
     // The toolkit never fires a timer inside its own handler; a stop that gave the tick's
     // refresh up runs there, and its wait takes the ticks from here, one between two polls.
-    if (isTickTimerRunning() && !m_ticks.empty() && m_ticks.back() != m_stopsBegun
-        && m_nextTick.hasExpired()) {
+    const bool insideGivenUpTick
+        = !m_ticks.empty() && m_ticks.back() != m_stopsBegun && m_nextTick.hasExpired();
+    // A tick that came behind a lost hold's stop is taken in that stop's wait, before its poll.
+    const bool behindStop = std::exchange(m_tickBehindStop, false);
+    if (isTickTimerRunning() && (insideGivenUpTick || behindStop)) {
         m_tickDue = true;
         queueDueTick();
     }

@@ -127,6 +127,9 @@ public:
     // taken later, if at all. inputWaiting: held input not yet handed on, which goes first.
     // When the next tick fell due before the Scope has gone, it is taken next.
     Scope tick(bool inputWaiting);
+    // A tick that came while the stop of a lost hold was pending: that stop goes first, and its
+    // wait takes the tick at its first event point (rules 2, 28).
+    void tickPutBehindStop() { m_tickBehindStop = true; }
     // The held input has all been handed on: a tick that waited for it follows.
     void inputHandedOn() { queueDueTick(); }
 
@@ -176,6 +179,8 @@ private:
     bool m_closeQueued = false;
     bool m_tickDue = false;
     bool m_tickQueued = false;
+    // A tick that came while a lost hold's stop was pending, for that stop's wait.
+    bool m_tickBehindStop = false;
     // The ticks whose refreshes run, the innermost last, each with the stops begun when it
     // began: a tick whose refresh a stop gave up no longer keeps ticks out of the stop's wait.
     std::vector<RefreshMark> m_ticks;

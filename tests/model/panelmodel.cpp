@@ -296,6 +296,7 @@ void Run::apply(const Action &action)
 {
     if (m_ended)
         return;
+    m_now += double(m_timing.inputCost.count());
     const Control control = action.control;
     switch (action.kind) {
     case Action::Kind::Escape:
@@ -577,6 +578,7 @@ bool Run::send(const QByteArray &line)
         return false;
     m_state.lines.append(line);
     m_stage.answer(line);
+    m_now += double(m_timing.lineCost.count());
     return true;
 }
 
@@ -591,6 +593,7 @@ std::optional<QByteArray> Run::exchange(const QByteArray &query)
         return std::nullopt;
     }
     m_state.lines.append(query);
+    m_now += double(m_timing.lineCost.count());
     const StageScript::Reply reply = m_stage.answer(query);
     metAnchor({ Anchor::Kind::Reply, int(m_state.lines.size()) });
     if (!reply.answered) {

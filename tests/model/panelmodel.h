@@ -44,6 +44,12 @@ public:
         std::chrono::milliseconds replyTimeout { 1000 };
         // A slow Motion query's reply: longer than either tick.
         std::chrono::milliseconds slowReply { 150 };
+        // What the rules leave open: how long writing a line and handling one piece of input
+        // take. Run with none and with these at their most, a schedule whose result differs is
+        // one whose outcome the rules do not determine (whether a tick falls due among fast
+        // exchanges, say).
+        std::chrono::milliseconds lineCost { 0 };
+        std::chrono::milliseconds inputCost { 0 };
     };
 
     struct Result

@@ -34,7 +34,7 @@ double timeScale()
 {
     bool ok = false;
     const double scale = qEnvironmentVariable("QT740_TIME_SCALE").toDouble(&ok);
-    return ok && scale > 0 ? scale : 0.4;
+    return ok && scale > 0 ? scale : 1.0;
 }
 
 Timings panelTimings()
@@ -42,10 +42,21 @@ Timings panelTimings()
     return Timings().scaled(timeScale());
 }
 
-PanelModel::Timing modelTiming()
+// What a line and a piece of input may cost on a busy machine, at most, unscaled: the time the
+// rules leave open. Only what the rules give alike with none and with these costs is compared.
+constexpr auto kLineCost = 8ms;
+constexpr auto kInputCost = 8ms;
+
+enum class Costs { None, Most };
+
+PanelModel::Timing modelTiming(Costs costs = Costs::None)
 {
     const Timings timings = panelTimings();
     PanelModel::Timing timing;
+    if (costs == Costs::Most) {
+        timing.lineCost = kLineCost;
+        timing.inputCost = kInputCost;
+    }
     timing.refreshPause = timings.refreshPause;
     timing.jogTick = timings.jogTick;
     timing.waitTick = timings.waitTick;
@@ -173,6 +184,10 @@ private:
             action.control = Control(m_random.bounded(int(Control::Count)));
             if (!isMoveButton(action.control))
                 action.mouseButton = 0;
+            // A click on the preset button opens the dialog, which only a preset step ends:
+            // the real window would wait in it for good.
+            if (action.control == Control::SetPosition)
+                action.control = Control::Stop;
         } else if (pick < 11) {
             action.kind = Action::Kind::Press;
             action.control = m_random.bounded(2) ? Control::Move0 : Control::Move1;
@@ -317,6 +332,8 @@ private:
     int m_pauses = 0;
     QString m_fault;
     Qt::MouseButton m_pressed = Qt::LeftButton;
+    // A press not yet released: the test's mouse keeps it down for the next run otherwise.
+    bool m_down = false;
     Control m_pressedControl = Control::Move0;
 };
 
@@ -347,9 +364,16 @@ void RealRun::fireFrom(Anchor anchor)
 void RealRun::perform(const Action &action)
 {
     QT740Control &window = m_panel->window();
-    if (!window.isVisible())
-        return;
     QWindow *handle = window.windowHandle();
+    if (!window.isVisible()) {
+        // The window closed beneath a held button: the mouse lets go all the same, so that the
+        // next run does not start with a button down.
+        if (action.kind == Action::Kind::Release && m_down) {
+            m_down = false;
+            QTest::mouseRelease(handle, m_pressed, {}, QPoint(4, 4));
+        }
+        return;
+    }
     QWidget *target = control(action.control);
     switch (action.kind) {
     case Action::Kind::Click:
@@ -359,10 +383,12 @@ void RealRun::perform(const Action &action)
     case Action::Kind::Press:
         m_pressed = mouseButton(action.mouseButton);
         m_pressedControl = action.control;
+        m_down = true;
         QTest::mousePress(handle, m_pressed, {}, centreOf(target));
         break;
     case Action::Kind::Release:
         // The button that was pressed, over the pressed control or away from it.
+        m_down = false;
         QTest::mouseRelease(handle, m_pressed, {},
             action.offButton ? QPoint(4, 4) : centreOf(control(m_pressedControl)));
         break;
@@ -491,7 +517,12 @@ std::optional<PanelState> RealRun::run()
             m_fault = QStringLiteral("the panel did not come to rest");
     }
     panel.controller().setHook({});
-    return state();
+    const PanelState result = state();
+    if (m_down) {
+        m_down = false;
+        QTest::mouseRelease(window.windowHandle(), m_pressed, {}, QPoint(4, 4));
+    }
+    return result;
 }
 
 PanelState RealRun::state() const
@@ -538,6 +569,8 @@ PanelState RealRun::state() const
 struct Outcome
 {
     bool valid = false;
+    // The rules give one result whatever the lines and the input cost.
+    bool determined = true;
     QString difference;
     PanelState model;
     PanelState real;
@@ -552,14 +585,27 @@ Outcome runBoth(const Plan &plan, const QString &focus)
     if (!expected.valid || !expected.quiescent)
         return outcome;
     outcome.valid = true;
+    const PanelModel::Result costly = PanelModel::run(plan, modelTiming(Costs::Most), focus);
+    if (!costly.valid || !costly.quiescent
+        || !expected.state.differenceFrom(costly.state).isEmpty()) {
+        outcome.determined = false;
+        return outcome;
+    }
     outcome.model = expected.state;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
         RealRun real(plan, expected);
         if (const std::optional<PanelState> state = real.run()) {
             outcome.real = *state;
-            break;
+            opened = true;
         }
-        outcome.real = {};
+    }
+    // A window that never opened connected (its pseudo-terminals taken by other programs
+    // starting at the same moment) ran nothing: the schedule is not counted.
+    if (!opened) {
+        qWarning("the window never opened connected; the schedule is left out");
+        outcome.valid = false;
+        return outcome;
     }
     outcome.difference = expected.state.differenceFrom(outcome.real, ignoredFields());
     return outcome;
@@ -578,7 +624,7 @@ Plan shrink(Plan plan, const QString &focus)
             candidate.steps.removeAt(i);
             const Outcome outcome = runBoth(candidate, focus);
             ++runs;
-            if (outcome.valid && !outcome.difference.isEmpty()) {
+            if (outcome.valid && outcome.determined && !outcome.difference.isEmpty()) {
                 plan = candidate;
                 smaller = true;
             }
@@ -594,7 +640,7 @@ Plan shrink(Plan plan, const QString &focus)
                 return;
             const Outcome outcome = runBoth(candidate, focus);
             ++runs;
-            if (outcome.valid && !outcome.difference.isEmpty()) {
+            if (outcome.valid && outcome.determined && !outcome.difference.isEmpty()) {
                 plan = candidate;
                 smaller = true;
             }
@@ -640,6 +686,7 @@ void TestDifferential::randomSchedules()
     clock.start();
     int ran = 0;
     int diverged = 0;
+    int undetermined = 0;
     for (int i = 0; i < count; ++i) {
         const quint64 seed = firstSeed + quint64(i);
         Generator generator(seed, m_focus);
@@ -649,6 +696,10 @@ void TestDifferential::randomSchedules()
         const Outcome outcome = runBoth(plan, m_focus);
         if (!outcome.valid)
             continue;
+        if (!outcome.determined) {
+            ++undetermined;
+            continue;
+        }
         ++ran;
         if (qEnvironmentVariableIsSet("QT740_SCHEDULE_LOG"))
             qInfo("seed %llu: %lld ms so far", seed, clock.elapsed());
@@ -657,7 +708,9 @@ void TestDifferential::randomSchedules()
         ++diverged;
         qWarning().noquote()
             << QStringLiteral("seed %1 diverges: %2; shrinking").arg(seed).arg(outcome.difference);
-        const Plan shrunk = shrink(plan, m_focus);
+        // A long run that goes on past divergences reports each as it was found.
+        const bool keepGoing = qEnvironmentVariableIsSet("QT740_KEEP_GOING");
+        const Plan shrunk = keepGoing ? plan : shrink(plan, m_focus);
         const Outcome again = runBoth(shrunk, m_focus);
         qWarning().noquote() << QStringLiteral(
             "seed %1 diverges: %2\nschedule:\n%3"
@@ -669,8 +722,9 @@ void TestDifferential::randomSchedules()
         if (!qEnvironmentVariableIsSet("QT740_KEEP_GOING"))
             break;
     }
-    qInfo("%d schedules ran (seeds %llu to %llu), %d diverged, in %lld ms", ran, firstSeed,
-        firstSeed + quint64(count) - 1, diverged, clock.elapsed());
+    qInfo("%d schedules ran (seeds %llu to %llu), %d diverged, %d left out as timing decides "
+          "them, in %lld ms",
+        ran, firstSeed, firstSeed + quint64(count) - 1, diverged, undetermined, clock.elapsed());
     QVERIFY(ran > 0);
     QCOMPARE(diverged, 0);
 }

@@ -669,8 +669,13 @@ void TestInputOrder::stopWaitMeetsHeldInput()
 void TestInputOrder::ticksInAStopWait_data()
 {
     QTest::addColumn<int>("style");
-    QTest::newRow("jog released in a tick's refresh") << int(Style::Continuous);
-    QTest::newRow("stop button in a step wait's tick refresh") << int(Style::Step);
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("jog released in a tick's refresh") << int(Style::Continuous) << Qt::LeftButton;
+    // Its release is judged by the hold it ends, whatever the button.
+    QTest::newRow("jog held with the middle button, released in a tick's refresh")
+        << int(Style::Continuous) << Qt::MiddleButton;
+    QTest::newRow("stop button in a step wait's tick refresh")
+        << int(Style::Step) << Qt::LeftButton;
 }
 
 // A stop that gives up a tick's refresh runs inside it; its wait takes the ticks between its
@@ -678,6 +683,7 @@ void TestInputOrder::ticksInAStopWait_data()
 void TestInputOrder::ticksInAStopWait()
 {
     QFETCH(int, style);
+    QFETCH(Qt::MouseButton, button);
     PanelFixture &panel = *m_panel;
     QT740Control &window = panel.window();
     auto axis = std::make_shared<RunningDown>(80ms);
@@ -694,12 +700,12 @@ void TestInputOrder::ticksInAStopWait()
             return;
         QObject::disconnect(each);
         if (style == int(Style::Continuous))
-            QTest::mouseRelease(panel.moveButton(0), Qt::LeftButton);
+            QTest::mouseRelease(panel.moveButton(0), button);
         else
             QTest::mouseClick(panel.control(QStringLiteral("btnStop")), Qt::LeftButton);
     });
     if (style == int(Style::Continuous))
-        QTest::mousePress(panel.moveButton(0), Qt::LeftButton);
+        QTest::mousePress(panel.moveButton(0), button);
     else
         clickPlus(panel);
     QTRY_VERIFY(!window.isBusy() && !panel.timer()->isActive() && !window.isRefreshPausing());

@@ -371,7 +371,8 @@ void TestStopRequest::otherInputWaitsForRefresh()
     QCOMPARE(peer().lines(), refresh(1) + refresh(2));
 }
 
-// A lost hold's stop runs before the next tick: the refresh the tick starts is given up.
+// A lost hold's stop runs before the next tick; the tick that fell due meanwhile stays due and
+// the stop's wait takes it before its first poll, as a wait takes every pending event.
 void TestStopRequest::lostHoldBeforeTick()
 {
     m_controller->setTrigger({ "Axis1:Position?", "", 0ms, [this] {
@@ -379,7 +380,8 @@ void TestStopRequest::lostHoldBeforeTick()
                                   plus()->setEnabled(false);
                               } });
     QTest::mousePress(plus(), Qt::LeftButton);
-    const Lines expected = Lines { kJog } + refresh(1) + Lines { kStop, kPoll } + refresh(1);
+    const Lines expected
+        = Lines { kJog } + refresh(1) + Lines { kStop } + refresh(1) + Lines { kPoll } + refresh(1);
     QTRY_COMPARE(peer().lines(), expected);
     QTest::qWait(200);
     QCOMPARE(peer().lines(), expected);
