@@ -13,6 +13,7 @@
 #include "serialport.h"
 #include "simport.h"
 #include "stoplatency.h"
+#include "stopsoak.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -290,6 +291,11 @@ int main(int argc, char *argv[])
     if (arguments.contains(QStringLiteral("--stop-latency"))) {
         stopLatency(stops);
         return 0;
+    }
+    if (arguments.contains(QStringLiteral("--stop-soak"))) {
+        const int seconds = option(QStringLiteral("--seconds"), QStringLiteral("600")).toInt();
+        const unsigned seed = option(QStringLiteral("--seed"), QStringLiteral("740")).toUInt();
+        return stopSoak(std::chrono::seconds(std::max(1, seconds)), seed) ? 0 : 1;
     }
     const int refreshes = option(QStringLiteral("--refreshes"), QStringLiteral("100")).toInt();
     if (arguments.contains(QStringLiteral("--cadence"))) {
