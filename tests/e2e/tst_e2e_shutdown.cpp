@@ -633,6 +633,9 @@ void TestShutdown::pauseStops()
     QVERIFY(::kill(pid_t(pid), SIGCONT) == 0);
     m_panel.release();
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->peer.lines().count("Stop 0"), 2, 10000);
+    // The stop's wait for the end of motion, with its polls, ends in a window that takes input.
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel.isEnabled(QStringLiteral("btnClose")), 10000);
+    QVERIFY(hasLine(m_controller->peer, "MotionAll?"));
     QVERIFY(m_panel.finish());
 }
 
