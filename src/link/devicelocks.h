@@ -16,8 +16,10 @@ namespace DeviceLocks {
 // a file at a lock name is no lock that can be honoured (LockFile).
 bool checkLockFiles(const QString &device, OpenFailure *failure);
 
-// Fills in *failure for a file at a lock name that is no lock that can be honoured.
-void takeLockProblem(const LockFile &lock, OpenFailure *failure);
+// Fills in *failure for a lock that keeps the device from being taken: one held by a running
+// process (InUse), a stale one that could not be removed for the system's error, or a file at
+// a lock name that is no lock that can be honoured (LockFile).
+void reportLock(const LockFile &lock, int error, OpenFailure *failure);
 
 // Why Qt SerialPort refused to take its lock after checkLockFiles() found the device free: a
 // lock that has appeared meanwhile, a stale lock this user may not remove, or no lock

@@ -84,9 +84,7 @@ bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
         case LockFile::State::Absent:
             break;
         case LockFile::State::Held:
-            failure->reason = OpenFailure::Reason::InUse;
-            failure->pid = lock.pid;
-            failure->lockFile = lock.path;
+            DeviceLocks::reportLock(lock, error, failure);
             return false;
         case LockFile::State::Stale:
             if (!kept) {
@@ -101,16 +99,11 @@ bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
         }
     }
     if (invalid) {
-        DeviceLocks::takeLockProblem(*invalid, failure);
+        DeviceLocks::reportLock(*invalid, 0, failure);
         return false;
     }
     if (reportKept && kept) {
-        failure->reason = OpenFailure::Reason::LockFile;
-        failure->lockFile = kept->path;
-        failure->lockProblem = OpenFailure::LockProblem::StaleKept;
-        failure->staleCause = kept->staleCause;
-        failure->pid = kept->pid;
-        failure->detail = QString::fromLocal8Bit(std::strerror(keptError));
+        DeviceLocks::reportLock(*kept, keptError, failure);
         return false;
     }
     return true;
@@ -120,14 +113,31 @@ bool checkLocks(const QString &device, OpenFailure *failure, bool reportKept)
 
 namespace DeviceLocks {
 
-void takeLockProblem(const LockFile &lock, OpenFailure *failure)
+void reportLock(const LockFile &lock, int error, OpenFailure *failure)
 {
-    failure->reason = OpenFailure::Reason::LockFile;
     failure->lockFile = lock.path;
-    failure->lockProblem = lock.problem;
-    failure->lockKind = lock.kind;
-    failure->lockSize = lock.size;
-    failure->detail = lock.detail;
+    switch (lock.state) {
+    case LockFile::State::Absent:
+        break;
+    case LockFile::State::Held:
+        failure->reason = OpenFailure::Reason::InUse;
+        failure->pid = lock.pid;
+        break;
+    case LockFile::State::Stale:
+        failure->reason = OpenFailure::Reason::LockFile;
+        failure->lockProblem = OpenFailure::LockProblem::StaleKept;
+        failure->staleCause = lock.staleCause;
+        failure->pid = lock.pid;
+        failure->detail = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    case LockFile::State::Invalid:
+        failure->reason = OpenFailure::Reason::LockFile;
+        failure->lockProblem = lock.problem;
+        failure->lockKind = lock.kind;
+        failure->lockSize = lock.size;
+        failure->detail = lock.detail;
+        break;
+    }
 }
 
 bool checkLockFiles(const QString &device, OpenFailure *failure)

@@ -167,22 +167,15 @@ bool OwnLockFile::take(const QString &device, OpenFailure *failure)
         case LockFile::State::Absent:
             continue;
         case LockFile::State::Held:
-            failure->reason = OpenFailure::Reason::InUse;
-            failure->pid = lock.pid;
-            failure->lockFile = lock.path;
+            DeviceLocks::reportLock(lock, 0, failure);
             return false;
         case LockFile::State::Stale:
             if (lock.removeStale(&error) || error == 0)
                 continue;
-            failure->reason = OpenFailure::Reason::LockFile;
-            failure->lockFile = lock.path;
-            failure->lockProblem = OpenFailure::LockProblem::StaleKept;
-            failure->staleCause = lock.staleCause;
-            failure->pid = lock.pid;
-            failure->detail = QString::fromLocal8Bit(std::strerror(error));
+            DeviceLocks::reportLock(lock, error, failure);
             return false;
         case LockFile::State::Invalid:
-            DeviceLocks::takeLockProblem(lock, failure);
+            DeviceLocks::reportLock(lock, 0, failure);
             return false;
         }
     }
