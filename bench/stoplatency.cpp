@@ -1,7 +1,7 @@
 #include "stoplatency.h"
 
-#include "ptypeer.h"
 #include "qt740control.h"
+#include "stopclock.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -9,65 +9,15 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A controller on the support peer's pty that answers every line at once, moves from a move
-// command until the Stop command, and notes when each Stop command came in.
-class StopClock
-{
-public:
-    StopClock()
-        : m_peer([this](const QByteArray &line) { return answer(line); })
-    { }
-    QString path() const { return m_peer.devicePath(); }
-    // Status queries go unanswered: each of a refresh's exchanges lasts the whole reply wait.
-    void setSilentStatus(bool silent) { m_silentStatus = silent; }
-    std::vector<Clock::time_point> stops() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_stops;
-    }
-
-private:
-    // Runs on the peer's thread as soon as the line's CR has come in.
-    PeerReply answer(const QByteArray &line)
-    {
-        if (line == "Stop 0") {
-            const Clock::time_point now = Clock::now();
-            m_moving = false;
-            std::lock_guard lock(m_mutex);
-            m_stops.push_back(now);
-            return {};
-        }
-        if (line.contains(":GO ") || line.contains(":Go ")) {
-            m_moving = true;
-            return {};
-        }
-        if (line == "MotionAll?")
-            return PeerReply(m_moving ? "1\r" : "0\r");
-        if (line.startsWith("Axis") && line.endsWith(":SB3?"))
-            return m_silentStatus ? PeerReply() : PeerReply("1\r");
-        if (line.startsWith("Axis") && line.endsWith(":SB1?"))
-            return PeerReply(m_moving ? "64\r" : "0\r");
-        return ControllerPeer::standardReply(line);
-    }
-
-    std::atomic<bool> m_moving { false };
-    std::atomic<bool> m_silentStatus { false };
-    mutable std::mutex m_mutex;
-    std::vector<Clock::time_point> m_stops;
-    ControllerPeer m_peer; // last: its thread calls answer() as soon as it exists
-};
+using Clock = StopClock::Clock;
 
 void report(const char *what, std::vector<double> ms)
 {

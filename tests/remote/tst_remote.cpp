@@ -4,8 +4,8 @@
 
 #include "motionlines.h"
 #include "panelfixture.h"
-#include "remoteclient.h"
 #include "remoteserver.h"
+#include "scriptclient.h"
 #include "texts.h"
 
 #include <QFileInfo>
