@@ -333,6 +333,7 @@ private slots:
 private:
     bool start();
     void reach(Moment moment);
+    bool startJogToBeSignalled();
     QString windowId() const;
     void xdotool(const QStringList &arguments) const;
     // The lines from the Stop command on, once the program has ended with the status (-1: by
@@ -390,6 +391,17 @@ void TestShutdown::reach(Moment moment)
         QTRY_VERIFY_WITH_TIMEOUT(hasLine(peer, "Axis2:SB3?"), 10000);
         break;
     }
+}
+
+// A fresh panel in a jog, for a case whose signal may take its default action: a sanitizer
+// then lets the signal through instead of reporting it.
+bool TestShutdown::startJogToBeSignalled()
+{
+    m_panel.setEnvironment(QStringLiteral("ASAN_OPTIONS"), crashSanitizerOptions());
+    if (!start())
+        return false;
+    reach(Moment::Jog);
+    return !QTest::currentTestFailed();
 }
 
 QString TestShutdown::windowId() const
@@ -487,9 +499,7 @@ void TestShutdown::crashStops()
     QFETCH(int, signalNumber);
     const NoCore noCore;
     QVERIFY(noCore.isValid());
-    m_panel.setEnvironment(QStringLiteral("ASAN_OPTIONS"), crashSanitizerOptions());
-    QVERIFY(start());
-    reach(Moment::Jog);
+    QVERIFY(startJogToBeSignalled());
     QVERIFY(::kill(pid_t(m_panel.processId()), signalNumber) == 0);
     QCOMPARE(linesAfterExit(-1), QList<QByteArray> { "Stop 0" });
     QCOMPARE(m_panel.endingSignal(), signalNumber);
@@ -524,9 +534,7 @@ void TestShutdown::secondSignalKeepsTheFirstStop()
     constexpr qint64 kLetGoWithinMs = 25;
     bool shown = false;
     for (int run = 0; run < 10 && !shown; ++run) {
-        m_panel.setEnvironment(QStringLiteral("ASAN_OPTIONS"), crashSanitizerOptions());
-        QVERIFY(start());
-        reach(Moment::Jog);
+        QVERIFY(startJogToBeSignalled());
         ControllerPeer &peer = m_controller->peer;
         const qint64 pid = m_panel.processId();
         QVERIFY(peer.holdLine(true));
@@ -596,9 +604,7 @@ void TestShutdown::lockFileGoneAfterEnding()
     QFETCH(int, signalNumber);
     const NoCore noCore;
     QVERIFY(noCore.isValid());
-    m_panel.setEnvironment(QStringLiteral("ASAN_OPTIONS"), crashSanitizerOptions());
-    QVERIFY(start());
-    reach(Moment::Jog);
+    QVERIFY(startJogToBeSignalled());
     const qint64 pid = m_panel.processId();
     // The panel's own lock, which other programs look for, and Qt SerialPort's.
     const QStringList locks = lockFilesNaming(pid);
