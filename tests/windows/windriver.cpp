@@ -418,10 +418,11 @@ int main()
         return startFile(argv[2]);
     if (command == L"resources" && argc == 3)
         return showResources(argv[2]);
-    std::fputs("usage: windriver press X Y | release | endsession | taskbar | close | waittext "
-               "TITLE TEXT | "
-               "click TITLE ID | settext TITLE ID TEXT | waitgone TITLE | message TITLE | shortcut FILE | "
-               "start FILE | resources FILE\n",
+    std::fputs(
+        "usage: windriver press X Y | release | endsession | taskbar | close | waittext "
+        "TITLE TEXT | "
+        "click TITLE ID | settext TITLE ID TEXT | waitgone TITLE | message TITLE | shortcut FILE | "
+        "start FILE | resources FILE\n",
         stderr);
     return 2;
 }
