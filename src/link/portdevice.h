@@ -13,6 +13,11 @@
 // line takes at 38400 baud, far shorter than a line held by the flow control.
 inline constexpr std::chrono::milliseconds kCloseDrain { 50 };
 
+// What a device takes in from the line ahead of the panel's reads: a device that chatters
+// while nobody asks fills this much, then waits on the line's own buffer and flow control
+// instead of growing the program.
+inline constexpr qint64 kReadBufferLimit = 64 * 1024;
+
 // The line format of the panel: 38400 baud, no parity, 8 data bits, 1 stop bit.
 inline constexpr char kLineFormat[] = "38400,N,8,1";
 

@@ -8,12 +8,7 @@
 
 struct OpenFailure;
 
-// What the device takes in from the line ahead of the panel's reads: a device that chatters
-// while nobody asks fills this much, then waits on the line's own buffer and flow control
-// instead of growing the program.
-inline constexpr qint64 kReadBufferLimit = 64 * 1024;
-
-// A serial device on QSerialPort, the program's one serial layer. It honours the locks other
+// A serial device on QSerialPort, the serial layer on POSIX systems. It honours the locks other
 // serial programs take (lock files, flock(), the exclusive mode), restores the line settings
 // it found when it closes, and lets the line go as soon as it hangs up, also while the panel
 // is idle.
@@ -35,8 +30,7 @@ public:
     bool hasFailed() const override { return m_failed; }
 
 private:
-    // What the platform's check holds while the port is open (qtserialdevice_posix.cpp,
-    // qtserialdevice_win.cpp).
+    // What the check holds while the port is open (qtserialdevice_posix.cpp).
     struct Claim;
 
     QtSerialDevice();
@@ -44,7 +38,7 @@ private:
     bool fail();
     void release();
 
-    // Each platform's half (qtserialdevice_posix.cpp, qtserialdevice_win.cpp).
+    // The system's half (qtserialdevice_posix.cpp).
     // Checks the device by hand before Qt SerialPort opens it, to learn why it cannot be opened
     // (Qt SerialPort folds the system's errors) and to take what other programs honour; gives
     // the name Qt SerialPort is to open, or an empty name with *failure filled in.

@@ -4,6 +4,7 @@
 #include "lockfile.h"
 #include "openfailure.h"
 #include "ownlockfile.h"
+#include "systemdevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,4 +241,10 @@ bool QtSerialDevice::outputQueued() const
 int QtSerialDevice::nativeHandle() const
 {
     return !m_failed && m_port.isOpen() ? int(m_port.handle()) : -1;
+}
+
+std::unique_ptr<PortDevice> openSystemDevice(
+    const QString &path, const LineSettings &settings, bool rtsCts, OpenFailure *failure)
+{
+    return QtSerialDevice::open(path, settings, rtsCts, failure);
 }

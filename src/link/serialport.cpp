@@ -2,7 +2,7 @@
 
 #include "linetrace.h"
 #include "portmap.h"
-#include "qtserialdevice.h"
+#include "systemdevice.h"
 
 #include <QHash>
 #include <QStringList>
@@ -80,7 +80,7 @@ bool SerialPort::open()
             = QStringLiteral("line format %1 not supported").arg(m_refusedLineFormat);
     } else if (word == QLatin1String("qt")) {
         // The older spelling of a device path; its failures have their reasons as well.
-        m_device = QtSerialDevice::open(value.mid(colon + 1), m_settings, m_rtsCts, &m_openFailure);
+        m_device = openSystemDevice(value.mid(colon + 1), m_settings, m_rtsCts, &m_openFailure);
     } else if (scheme != schemes().constEnd()) {
         const QString options = colon < 0 ? QString() : value.mid(colon + 1);
         m_device = (*scheme)(options, m_settings, m_rtsCts);
@@ -89,7 +89,7 @@ bool SerialPort::open()
             m_openFailure.device = value;
         }
     } else {
-        m_device = QtSerialDevice::open(value, m_settings, m_rtsCts, &m_openFailure);
+        m_device = openSystemDevice(value, m_settings, m_rtsCts, &m_openFailure);
     }
     if (!m_device) {
         trace('!', portName(m_portNumber) + " open failed: " + m_openFailure.describe().toUtf8());

@@ -21,6 +21,9 @@
 //   windriver settext TITLE ID TEXT
 //                                types TEXT into the control ID of that window's page
 //   windriver waitgone TITLE     waits until no window is titled TITLE
+//   windriver message TITLE      waits for a message box titled TITLE, prints its text (Ctrl+C,
+//                                which copies a box's title, text and buttons, and the
+//                                clipboard), then answers it with Enter
 //   windriver shortcut FILE      prints the target, arguments, working folder and icon of a .lnk
 //   windriver start FILE         opens a file as Explorer does (a Start-menu entry is started)
 //   windriver resources FILE     prints a program's version strings and its manifest
@@ -153,6 +156,64 @@ bool sendButton(DWORD flag)
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = flag;
     return ::SendInput(1, &input, sizeof input) == 1;
+}
+
+bool sendKey(WORD key, bool down)
+{
+    INPUT input {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    return ::SendInput(1, &input, sizeof input) == 1;
+}
+
+bool pressKey(WORD key)
+{
+    return sendKey(key, true) && sendKey(key, false);
+}
+
+std::wstring clipboardText()
+{
+    std::wstring text;
+    if (!::OpenClipboard(nullptr))
+        return text;
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto *characters = static_cast<const wchar_t *>(::GlobalLock(data))) {
+            text = characters;
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+int showMessage(const wchar_t *title)
+{
+    const HWND box = waitFor([&] {
+        for (const HWND window : visibleWindows(title)) {
+            wchar_t text[256] {};
+            ::GetWindowTextW(window, text, 256);
+            if (std::wcscmp(text, title) == 0)
+                return window;
+        }
+        return HWND(nullptr);
+    });
+    if (!box)
+        return fail("no message box");
+    // The box copies itself once it has the keyboard; asked again until the clipboard changes.
+    const DWORD before = ::GetClipboardSequenceNumber();
+    const bool copied = waitFor([&] {
+        ::SetForegroundWindow(box);
+        if (!sendKey(VK_CONTROL, true) || !pressKey('C') || !sendKey(VK_CONTROL, false))
+            return false;
+        ::Sleep(100);
+        return ::GetClipboardSequenceNumber() != before;
+    });
+    if (!copied)
+        return fail("the message box did not copy its text");
+    print(clipboardText());
+    ::SetForegroundWindow(box);
+    return pressKey(VK_RETURN) ? 0 : fail("no answer to the message box");
 }
 
 int showShortcut(const wchar_t *file)
@@ -349,16 +410,19 @@ int main()
         return waitFor([&] { return visibleWindows(title).empty(); }) ? 0
                                                                       : fail("the window stays");
     }
+    if (command == L"message" && argc == 3)
+        return showMessage(argv[2]);
     if (command == L"shortcut" && argc == 3)
         return showShortcut(argv[2]);
     if (command == L"start" && argc == 3)
         return startFile(argv[2]);
     if (command == L"resources" && argc == 3)
         return showResources(argv[2]);
-    std::fputs("usage: windriver press X Y | release | endsession | taskbar | close | waittext "
-               "TITLE TEXT | "
-               "click TITLE ID | settext TITLE ID TEXT | waitgone TITLE | shortcut FILE | "
-               "start FILE | resources FILE\n",
+    std::fputs(
+        "usage: windriver press X Y | release | endsession | taskbar | close | waittext "
+        "TITLE TEXT | "
+        "click TITLE ID | settext TITLE ID TEXT | waitgone TITLE | message TITLE | shortcut FILE | "
+        "start FILE | resources FILE\n",
         stderr);
     return 2;
 }
