@@ -92,6 +92,8 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     // widget, so that nothing of it has happened yet.
     if (event == m_handingOn || !watched->isWindowType() || !isInput(event->type()))
         return false;
+    if (!isPointerMove(event->type()))
+        ++m_inputSeen;
     // The refusals are kept whether or not anything is held, so that they always describe the
     // last press of each button and key: a release whose press was refused goes with it, even
     // when the gate has emptied meanwhile.

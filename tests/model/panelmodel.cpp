@@ -189,6 +189,10 @@ void Run::metAnchor(const Anchor &anchor)
         m_queue.push_back({ Queued::Kind::Input, action });
         m_linesAtStep.append(int(m_state.lines.size()));
         ++m_nextStep;
+        // Rule 9: the dialog takes what comes while it is open, so the operator's next input
+        // at rest comes once it has gone and the panel is at rest again.
+        if (action.kind == Action::Kind::Preset && anchor.kind == Anchor::Kind::Idle)
+            break;
     }
     if (m_nextStep < m_plan.steps.size() && anchorPassed(m_plan.steps.at(m_nextStep).anchor)
         && m_invalid.isEmpty())
