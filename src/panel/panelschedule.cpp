@@ -44,9 +44,9 @@ void PanelSchedule::end(Scope::Kind kind)
         tickEnds();
         break;
     case Scope::Kind::EventPoint:
+        // A tick put off at this point is taken at the next, after the input that comes during
+        // the poll between them.
         m_eventPoints.pop_back();
-        // A tick put off at this point is taken at the next, or by the event loop.
-        queueDueTick();
         break;
     }
 }

@@ -222,8 +222,14 @@ void Run::eventPoint(Point point)
         metAnchor({ Anchor::Kind::Pause, m_refreshes });
     // One tick at most at each point: one refresh between two polls.
     bool ticked = false;
+    const bool inRefresh = point == Point::PauseBegin || point == Point::Between;
+    const quint32 stopsBefore = m_stopsBegun;
     for (;;) {
         if (m_ended)
+            return;
+        // Rule 18: a stop gives the refresh up, and its pause with it: what comes meanwhile
+        // waits for the next point.
+        if (inRefresh && m_stopsBegun != stopsBefore)
             return;
         if (!lineHeld() && !m_held.empty() && !m_dialogOpen) {
             const Action action = m_held.front();
