@@ -432,15 +432,25 @@ void RealRun::perform(const Action &action)
         // The dialog, once it is up, gets its text and its end from inside its own loop.
         const QString text = action.text;
         const DialogEnd end = action.dialogEnd;
-        // Ends with this call: the dialog's own loop has returned by then.
-        const auto timerOwner = std::make_unique<QTimer>();
-        QTimer *timer = timerOwner.get();
-        timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, &window, [timer, text, end] {
+        // The click may be held back and open the dialog only later, after this call: the
+        // operator's hand waits for it as long as the window lives.
+        auto *timer = new QTimer(&window);
+        timer->setInterval(1);
+        QObject::connect(timer, &QTimer::timeout, &window, [timer, text, end, &window] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             timer->stop();
+            timer->deleteLater();
+            // The window system gives the main window back its activation once the dialog is
+            // gone.
+            QMetaObject::invokeMethod(
+                &window,
+                [&window] {
+                    if (window.isVisible())
+                        window.activateWindow();
+                },
+                Qt::QueuedConnection);
             auto *entry = dialog->findChild<QLineEdit *>(QStringLiteral("txtNewPosition"));
             entry->setText(text);
             if (end == DialogEnd::CloseBox) {
@@ -458,7 +468,6 @@ void RealRun::perform(const Action &action)
         });
         timer->start();
         QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf(control(Control::SetPosition)));
-        // The window system gives the main window back its activation once the dialog is gone.
         if (window.isVisible())
             window.activateWindow();
         break;
