@@ -90,7 +90,12 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
 {
     // Input reaches the window first; it is held there, before the window routes it to a
     // widget, so that nothing of it has happened yet.
-    if (event == m_handingOn || !watched->isWindowType() || !isInput(event->type()))
+    if (!watched->isWindowType() || !isInput(event->type()))
+        return false;
+    // Counted as it reaches the window, held or not, and again as it is handed on.
+    if (!isPointerMove(event->type()))
+        ++m_inputSeen;
+    if (event == m_handingOn)
         return false;
     // The refusals are kept whether or not anything is held, so that they always describe the
     // last press of each button and key: a release whose press was refused goes with it, even

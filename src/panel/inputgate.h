@@ -43,6 +43,9 @@ public:
     void setHolding(bool holding);
     bool hasHeld() const { return !m_held.empty(); }
     qsizetype heldCount() const { return qsizetype(m_held.size()); }
+    // How many presses, releases, keys, wheel turns and closes have reached the windows, held
+    // or not, and have been handed on: pointer moves are not counted.
+    quint64 inputSeen() const { return m_inputSeen; }
     // A stop goes before the moves held back before it: a press or a release of a move button
     // must not start a move after the stop (rule 20). Gives whether a button release was among
     // them.
@@ -83,4 +86,5 @@ private:
     // key's repeats) are refused with it. Noted for every input event, held or not.
     int m_refusedButtons = 0;
     std::set<int> m_refusedKeys;
+    quint64 m_inputSeen = 0;
 };

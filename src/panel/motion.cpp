@@ -101,6 +101,7 @@ void QT740Control::btnMoveMouseDown(int index)
         return;
     SendCommand(Commands::jog(iAxis, speedProfile(), Commands::buttonDirection(index)));
     Timer1->start(m_timings.jogTick);
+    m_schedule->tickTimerStarted();
 }
 
 void QT740Control::btnMoveMouseUp(int index)
@@ -127,6 +128,7 @@ void QT740Control::btnMoveMouseUp(int index)
     EnableControls(false);
     RefreshDisplay();
     Timer1->start(m_timings.waitTick);
+    m_schedule->tickTimerStarted();
     WaitMotion();
     bBusy = false;
     EnableControls(true);
@@ -266,8 +268,10 @@ void QT740Control::WaitMotion()
         // Other handlers run here, nested, and to their end: a stop, a monitor tick, an axis
         // button, and whatever the lock leaves usable. Input held behind a stop meets the
         // window here, as it is now.
-        m_schedule->waitEventPoint();
-        QCoreApplication::processEvents();
+        {
+            const auto eventPoint = m_schedule->waitEventPoint();
+            takeWhatCameMeanwhile();
+        }
         if (bStop)
             break;
         if (!SendCommand(Commands::motionQuery()))
@@ -276,6 +280,29 @@ void QT740Control::WaitMotion()
         if (!ReceiveReply(&reply))
             break;
         if (Replies::motion(reply) == 0.0)
+            break;
+    }
+}
+
+// The events of a wait's event point, before its poll: all that is pending, and what comes while
+// the handlers run here is pending too (rule 2). The toolkit's one pass takes only what was there
+// when it began, so the point takes another pass after one that met the operator's input or took
+// the tick (whose refresh lasts long enough for input to come), and while input held in a
+// refresh that ran here is still to be handed on, a lost hold's stop waits, or a tick that
+// waited for that input is due and none has run here yet. Pointer moves and
+// the line's own notices do not count: they may come without end.
+void QT740Control::takeWhatCameMeanwhile()
+{
+    for (;;) {
+        const quint64 input = m_inputGate->inputSeen();
+        const bool ticked = m_schedule->hasTickedAtEventPoint();
+        QCoreApplication::processEvents();
+        const bool more = m_inputGate->inputSeen() != input
+            || m_schedule->hasTickedAtEventPoint() != ticked
+            || (m_schedule->isTickQueued() && !m_schedule->hasTickedAtEventPoint())
+            || (m_inputGate->hasHeld() && !m_inputGate->isHolding())
+            || m_schedule->hasLostHoldStop();
+        if (!more)
             break;
     }
 }

@@ -43,6 +43,11 @@ void PanelSchedule::end(Scope::Kind kind)
     case Scope::Kind::Tick:
         tickEnds();
         break;
+    case Scope::Kind::EventPoint:
+        // A tick put off at this point is taken at the next, after the input that comes during
+        // the poll between them.
+        m_eventPoints.pop_back();
+        break;
     }
 }
 
@@ -146,8 +151,9 @@ void PanelSchedule::stopEnds(bool aheadOfInput)
     handlerReturns();
 }
 
-void PanelSchedule::waitEventPoint()
+PanelSchedule::Scope PanelSchedule::waitEventPoint()
 {
+    m_eventPoints.push_back(false);
     if (m_inputBehindStop) {
         const bool wasHolding = holdsInput();
         m_inputBehindStop = false;
@@ -159,10 +165,10 @@ void PanelSchedule::waitEventPoint()
         = !m_ticks.empty() && m_ticks.back() != m_stopsBegun && m_nextTick.hasExpired();
     // A tick that came behind a lost hold's stop is taken in that stop's wait, before its poll.
     const bool behindStop = std::exchange(m_tickBehindStop, false);
-    if (isTickTimerRunning() && (insideGivenUpTick || behindStop)) {
+    if (isTickTimerRunning() && (insideGivenUpTick || behindStop))
         m_tickDue = true;
-        queueDueTick();
-    }
+    queueDueTick();
+    return Scope(this, Scope::Kind::EventPoint);
 }
 
 void PanelSchedule::lostHoldStopQueued()
@@ -237,12 +243,15 @@ bool PanelSchedule::tickArrives(bool inputWaiting)
     // takes the next one if it is due by then.
     if (!m_ticks.empty() && m_ticks.back() == m_stopsBegun)
         return false;
-    if (holdsLine() || inputWaiting) {
+    // Held input goes first; and a wait's event point takes one tick at most.
+    if (holdsLine() || inputWaiting || (!m_eventPoints.empty() && m_eventPoints.back())) {
         m_tickDue = true;
         return false;
     }
     m_tickDue = false;
     m_tickQueued = false;
+    if (!m_eventPoints.empty())
+        m_eventPoints.back() = true;
     m_ticks.push_back(m_stopsBegun);
     m_nextTick.setRemainingTime(
         m_tickTimer ? m_tickTimer->intervalAsDuration() : std::chrono::milliseconds(0),
@@ -258,6 +267,15 @@ void PanelSchedule::tickEnds()
     queueDueTick();
 }
 
+void PanelSchedule::tickTimerStarted()
+{
+    m_tickDue = false;
+    m_tickQueued = false;
+    m_nextTick.setRemainingTime(
+        m_tickTimer ? m_tickTimer->intervalAsDuration() : std::chrono::milliseconds(0),
+        Qt::PreciseTimer);
+}
+
 bool PanelSchedule::isTickTimerRunning() const
 {
     return m_tickTimer && m_tickTimer->isActive();
@@ -271,7 +289,8 @@ void PanelSchedule::holdChanged(bool wasHolding)
 
 void PanelSchedule::queueDueTick()
 {
-    if (!m_tickDue || !isTickTimerRunning() || m_tickQueued || holdsLine())
+    if (!m_tickDue || !isTickTimerRunning() || m_tickQueued || holdsLine()
+        || (!m_eventPoints.empty() && m_eventPoints.back()))
         return;
     m_tickDue = false;
     m_tickQueued = true;

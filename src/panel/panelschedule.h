@@ -59,7 +59,7 @@ public:
 
     private:
         friend class PanelSchedule;
-        enum class Kind { Refresh, Stop, StopAheadOfInput, Handler, Wait, Tick };
+        enum class Kind { Refresh, Stop, StopAheadOfInput, Handler, Wait, Tick, EventPoint };
         Scope() = default;
         Scope(PanelSchedule *schedule, Kind kind)
             : m_schedule(schedule)
@@ -111,9 +111,15 @@ public:
     Scope handler();
     // A wait for the end of motion; waitingChanged() tells when the outermost begins and ends.
     Scope wait();
-    // A wait is about to let the events run, before one of its polls: input held behind a stop
-    // is handed on from here, and a tick due in a stop's wait inside a tick's handler is taken.
-    void waitEventPoint();
+    // A wait lets the events run, before one of its polls, for as long as the Scope lasts: input
+    // held behind a stop is handed on from here, and a tick due in a stop's wait inside a tick's
+    // handler is taken. One tick at most is taken at each such point, after the input pending
+    // there; a tick due beyond it waits for the next point (rule 12).
+    Scope waitEventPoint();
+    // The innermost running event point has taken its tick.
+    bool hasTickedAtEventPoint() const { return !m_eventPoints.empty() && m_eventPoints.back(); }
+    // A tick that fell due is on its way from the event loop.
+    bool isTickQueued() const { return m_tickQueued; }
     bool mayCloseNow() const;
     // A close has come: true when the window closes now. Refused while a move is awaited;
     // otherwise one that cannot be made yet is made later, by closeDue().
@@ -132,6 +138,9 @@ public:
     void tickPutBehindStop() { m_tickBehindStop = true; }
     // The held input has all been handed on: a tick that waited for it follows.
     void inputHandedOn() { queueDueTick(); }
+    // The monitor's timer has been started anew: its first tick falls due one interval from now,
+    // and a tick that fell due before, of the timer as it ran then, is gone (rule 11).
+    void tickTimerStarted();
 
 signals:
     void inputHoldChanged(bool holding);
@@ -184,6 +193,8 @@ private:
     // The ticks whose refreshes run, the innermost last, each with the stops begun when it
     // began: a tick whose refresh a stop gave up no longer keeps ticks out of the stop's wait.
     std::vector<RefreshMark> m_ticks;
+    // The event points of the running waits, the innermost last: whether it has taken its tick.
+    std::vector<bool> m_eventPoints;
     // When the tick after the last one falls due, counted from that one's start: the toolkit
     // counts from the end of the tick's handler and never ticks inside it.
     QDeadlineTimer m_nextTick;

@@ -104,6 +104,7 @@ private:
     void btnMoveMouseDown(int index);
     void btnMoveMouseUp(int index);
     void WaitMotion();
+    void takeWhatCameMeanwhile();
     int moveStyle() const;
     void btnMoveHoldLost(int index);
     bool entriesAdmitted(int rows);

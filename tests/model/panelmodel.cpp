@@ -189,6 +189,10 @@ void Run::metAnchor(const Anchor &anchor)
         m_queue.push_back({ Queued::Kind::Input, action });
         m_linesAtStep.append(int(m_state.lines.size()));
         ++m_nextStep;
+        // Rule 9: the dialog takes what comes while it is open, so the operator's next input
+        // at rest comes once it has gone and the panel is at rest again.
+        if (action.kind == Action::Kind::Preset && anchor.kind == Anchor::Kind::Idle)
+            break;
     }
     if (m_nextStep < m_plan.steps.size() && anchorPassed(m_plan.steps.at(m_nextStep).anchor)
         && m_invalid.isEmpty())
@@ -218,8 +222,14 @@ void Run::eventPoint(Point point)
         metAnchor({ Anchor::Kind::Pause, m_refreshes });
     // One tick at most at each point: one refresh between two polls.
     bool ticked = false;
+    const bool inRefresh = point == Point::PauseBegin || point == Point::Between;
+    const quint32 stopsBefore = m_stopsBegun;
     for (;;) {
         if (m_ended)
+            return;
+        // Rule 18: a stop gives the refresh up, and its pause with it: what comes meanwhile
+        // waits for the next point.
+        if (inRefresh && m_stopsBegun != stopsBefore)
             return;
         if (!lineHeld() && !m_held.empty() && !m_dialogOpen) {
             const Action action = m_held.front();

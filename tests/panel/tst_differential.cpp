@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <atomic>
 #include <memory>
@@ -268,6 +269,17 @@ QPoint centreOf(QWidget *widget)
     return widget->mapTo(widget->window(), widget->rect().center());
 }
 
+// A key pressed and let go on the window, delivered there as the window system delivers it, at
+// once: the test's own key clicks give a key with a text to the window later than one without.
+void typeKey(QWindow *window, Qt::Key key, const QString &text)
+{
+    for (const QEvent::Type type : { QEvent::KeyPress, QEvent::KeyRelease }) {
+        QKeyEvent event(type, key, Qt::NoModifier, text);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QCoreApplication::instance()->notify(window, &event);
+    }
+}
+
 Qt::MouseButton mouseButton(int index)
 {
     return index == 1 ? Qt::RightButton : index == 2 ? Qt::MiddleButton : Qt::LeftButton;
@@ -354,15 +366,28 @@ void RealRun::post(qsizetype stepIndex)
         onPanelThread([this, action] { perform(action); });
 }
 
-// Posts the steps anchored here, in their order; the window's thread only.
+// Posts the steps anchored here, in their order; the window's thread only. A preset ends the
+// burst: what follows it at rest is posted once the dialog has gone and the panel is at rest
+// again, as the operator's next input meets the main window only then.
 void RealRun::fireFrom(Anchor anchor)
 {
-    while (m_nextStep < m_plan.steps.size() && m_plan.steps.at(m_nextStep).anchor == anchor)
+    while (m_nextStep < m_plan.steps.size() && m_plan.steps.at(m_nextStep).anchor == anchor) {
+        const bool preset = m_plan.steps.at(m_nextStep).action.kind == Action::Kind::Preset;
         post(m_nextStep++);
+        if (preset && anchor.kind == Anchor::Kind::Idle)
+            break;
+    }
 }
 
 void RealRun::perform(const Action &action)
 {
+
+    // The toolkit's nested event loops (a wait's) take a posted call only when something was
+    // posted since the loop's pass began, whereas the window system's input is always seen: so
+    // that input posted behind this one is pending at the event points of what this one
+    // starts, as it would be in the window system's queue, the pass is told of it.
+    QMetaObject::invokeMethod(
+        qApp, [] {}, Qt::QueuedConnection);
     QT740Control &window = m_panel->window();
     QWindow *handle = window.windowHandle();
     if (!window.isVisible()) {
@@ -393,9 +418,9 @@ void RealRun::perform(const Action &action)
             action.offButton ? QPoint(4, 4) : centreOf(control(m_pressedControl)));
         break;
     case Action::Kind::Type:
-        QTest::keyClick(handle, Qt::Key_End);
+        typeKey(handle, Qt::Key_End, QString());
         for (const QChar c : action.text)
-            QTest::keyClick(handle, c.toLatin1());
+            typeKey(handle, Qt::Key(c.unicode()), QString(c));
         break;
     case Action::Kind::Escape:
         QTest::keyClick(&window, Qt::Key_Escape);
@@ -407,15 +432,25 @@ void RealRun::perform(const Action &action)
         // The dialog, once it is up, gets its text and its end from inside its own loop.
         const QString text = action.text;
         const DialogEnd end = action.dialogEnd;
-        // Ends with this call: the dialog's own loop has returned by then.
-        const auto timerOwner = std::make_unique<QTimer>();
-        QTimer *timer = timerOwner.get();
-        timer->setInterval(0);
-        QObject::connect(timer, &QTimer::timeout, &window, [timer, text, end] {
+        // The click may be held back and open the dialog only later, after this call: the
+        // operator's hand waits for it as long as the window lives.
+        auto *timer = new QTimer(&window);
+        timer->setInterval(1);
+        QObject::connect(timer, &QTimer::timeout, &window, [timer, text, end, &window] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             timer->stop();
+            timer->deleteLater();
+            // The window system gives the main window back its activation once the dialog is
+            // gone.
+            QMetaObject::invokeMethod(
+                &window,
+                [&window] {
+                    if (window.isVisible())
+                        window.activateWindow();
+                },
+                Qt::QueuedConnection);
             auto *entry = dialog->findChild<QLineEdit *>(QStringLiteral("txtNewPosition"));
             entry->setText(text);
             if (end == DialogEnd::CloseBox) {
@@ -433,7 +468,6 @@ void RealRun::perform(const Action &action)
         });
         timer->start();
         QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf(control(Control::SetPosition)));
-        // The window system gives the main window back its activation once the dialog is gone.
         if (window.isVisible())
             window.activateWindow();
         break;

@@ -119,6 +119,9 @@ private slots:
     void stopWaitMeetsHeldInput();
     void ticksInAStopWait_data();
     void ticksInAStopWait();
+    void inputInAStopWaitsTick_data();
+    void inputInAStopWaitsTick();
+    void noTickLeftFromAStoppedTimer();
     void keysInALockReachNoEntry();
 
 private:
@@ -729,6 +732,92 @@ void TestInputOrder::ticksInAStopWait()
     }
     QVERIFY2(refreshes >= 1, lines.join(" | ").constData());
     QVERIFY(window.isStopSet());
+}
+
+void TestInputOrder::inputInAStopWaitsTick_data()
+{
+    // What comes in the pause of the tick's refresh in a stop's wait, held until it has ended.
+    QTest::addColumn<Input>("input");
+    // The lines that follow that refresh, up to the wait's next poll.
+    QTest::addColumn<Lines>("next");
+    // What ends the row's own hold, if any.
+    QTest::addColumn<Input>("finish");
+    const Input nothing = [](PanelFixture &) {};
+    QTest::newRow("axis click held in the tick's refresh") << Input([](PanelFixture &panel) {
+        QTest::mouseClick(panel.control(QStringLiteral("optAxis_1")), Qt::LeftButton);
+    }) << (refresh(2) + Lines { kPoll }) << nothing;
+    // The jog's timer is started anew: its first tick comes one interval later, after the poll.
+    QTest::newRow("jog pressed in the tick's refresh") << Input([](PanelFixture &panel) {
+        QTest::mousePress(panel.moveButton(0), Qt::LeftButton);
+    }) << Lines { kJog, kPoll } << Input([](PanelFixture &panel) {
+        QTest::mouseRelease(panel.moveButton(0), Qt::LeftButton);
+    });
+}
+
+// Input held in a tick's refresh inside a stop's wait is pending once that refresh has ended:
+// the wait takes it before its next poll, as it takes every pending event.
+void TestInputOrder::inputInAStopWaitsTick()
+{
+    QFETCH(Input, input);
+    QFETCH(Lines, next);
+    QFETCH(Input, finish);
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    auto axis = std::make_shared<RunningDown>(80ms);
+    panel.controller().setResponder([axis](const QByteArray &line) { return axis->answer(line); });
+
+    // The jog's first tick is given up by the release; the stop's wait takes the next.
+    int pauses = 0;
+    QMetaObject::Connection each;
+    each = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+        ++pauses;
+        if (pauses == 1) {
+            QTest::mouseRelease(panel.moveButton(0), Qt::LeftButton);
+        } else if (pauses == 2) {
+            QObject::disconnect(each);
+            input(panel);
+        }
+    });
+    QTest::mousePress(panel.moveButton(0), Qt::LeftButton);
+    QTRY_VERIFY(pauses >= 2);
+    const auto stop = [&] { return panel.peer().lines().indexOf(kStop); };
+    // "Stop 0", a poll, the tick's refresh, then the lines held behind it.
+    const auto arrived
+        = [&] { return stop() >= 0 && panel.peer().lines().size() >= stop() + 5 + next.size(); };
+    QTRY_VERIFY(arrived());
+    const Lines lines = panel.peer().lines();
+    QCOMPARE(lines.mid(stop() + 1, 4), Lines { kPoll } + refresh(1));
+    QCOMPARE(lines.mid(stop() + 5, next.size()), next);
+    finish(panel);
+    QTRY_VERIFY(!window.isBusy() && !panel.timer()->isActive() && !window.isRefreshPausing()
+        && window.heldInputCount() == 0);
+}
+
+// A tick that was due when a stop stopped the timer is gone with it: the next jog's first tick
+// comes one interval after its press, not at once in the stop's wait of its release.
+void TestInputOrder::noTickLeftFromAStoppedTimer()
+{
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    auto axis = std::make_shared<RunningDown>();
+    panel.controller().setResponder([axis](const QByteArray &line) { return axis->answer(line); });
+    const auto idle = [&] {
+        return !window.isBusy() && !panel.timer()->isActive() && !window.isRefreshPausing()
+            && window.heldInputCount() == 0;
+    };
+    // The first jog is let go in its tick's pause, which the stop gives up.
+    QMetaObject::Connection first
+        = connect(&window, &QT740Control::refreshPauseBegan, &window, [&] {
+              QObject::disconnect(first);
+              QTest::mouseRelease(panel.moveButton(0), Qt::LeftButton);
+          });
+    QTest::mousePress(panel.moveButton(0), Qt::LeftButton);
+    QTRY_VERIFY(idle());
+    QVERIFY(panel.peer().lines().contains(kStop));
+    const qsizetype before = panel.peer().lines().size();
+    clickPlus(panel);
+    QTRY_VERIFY(idle());
+    QCOMPARE(panel.peer().lines().mid(before, 3), (Lines { kJog, kStop, kPoll }));
 }
 
 // In step style the plus button takes the focus with its click, and the step's lock disables

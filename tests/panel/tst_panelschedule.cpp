@@ -149,7 +149,7 @@ void TestPanelSchedule::stopAheadOfInputHoldsItUntilItsWait()
             {
                 // The stop's wait: its first event point hands the input on.
                 const auto wait = schedule.wait();
-                schedule.waitEventPoint();
+                const auto eventPoint = schedule.waitEventPoint();
                 heldAfterEventPoint = schedule.holdsInput();
             }
             // The stop's own refresh holds it again.
@@ -515,7 +515,7 @@ void TestPanelSchedule::earlyReturnFromWait()
     QSignalSpy waiting(&schedule, &PanelSchedule::waitingChanged);
     const auto waitMotion = [&](bool stopSet) {
         const auto wait = schedule.wait();
-        schedule.waitEventPoint();
+        const auto eventPoint = schedule.waitEventPoint();
         if (stopSet)
             return;
         QFAIL("the wait went on past a stop");
