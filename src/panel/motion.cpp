@@ -301,7 +301,7 @@ void QT740Control::takeWhatCameMeanwhile()
             || m_schedule->hasTickedAtEventPoint() != ticked
             || (m_schedule->isTickQueued() && !m_schedule->hasTickedAtEventPoint())
             || (m_inputGate->hasHeld() && !m_inputGate->isHolding())
-            || m_schedule->hasLostHoldStop();
+            || m_schedule->hasLostHoldStop() || m_schedule->takeTickBehindStop();
         if (!more)
             break;
     }

@@ -171,6 +171,18 @@ PanelSchedule::Scope PanelSchedule::waitEventPoint()
     return Scope(this, Scope::Kind::EventPoint);
 }
 
+bool PanelSchedule::takeTickBehindStop()
+{
+    if (!m_tickBehindStop || m_lostHoldStops > 0 || m_eventPoints.empty())
+        return false;
+    m_tickBehindStop = false;
+    if (!isTickTimerRunning())
+        return false;
+    m_tickDue = true;
+    queueDueTick();
+    return true;
+}
+
 void PanelSchedule::lostHoldStopQueued()
 {
     ++m_lostHoldStops;

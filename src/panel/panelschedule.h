@@ -136,6 +136,9 @@ public:
     // A tick that came while the stop of a lost hold was pending: that stop goes first, and its
     // wait takes the tick at its first event point (rules 2, 28).
     void tickPutBehindStop() { m_tickBehindStop = true; }
+    // A tick put behind a lost hold's stop that had no wait of its own to take it (rule 26):
+    // due at the event point that ran the stop, before its poll. True when it was made due.
+    bool takeTickBehindStop();
     // The held input has all been handed on: a tick that waited for it follows.
     void inputHandedOn() { queueDueTick(); }
     // The monitor's timer has been started anew: its first tick falls due one interval from now,

@@ -128,6 +128,7 @@ private:
     std::deque<Queued> m_queue;
     QList<Anchor> m_anchorsAfterLast;
     QList<int> m_linesAtStep;
+    QList<int> m_pausesGivenUpAtStart;
 
     // The window
     PanelState m_state;
@@ -218,19 +219,26 @@ bool Run::anchorPassed(const Anchor &next) const
 // tick (rule 12).
 void Run::eventPoint(Point point)
 {
+    // What was pending before the pause began: a stop among it gives the pause up at once.
+    const qsizetype pendingBefore = point == Point::PauseBegin ? m_queue.size() : 0;
+    const int pause = m_refreshes;
     if (point == Point::PauseBegin)
         metAnchor({ Anchor::Kind::Pause, m_refreshes });
     // One tick at most at each point: one refresh between two polls.
     bool ticked = false;
     const bool inRefresh = point == Point::PauseBegin || point == Point::Between;
     const quint32 stopsBefore = m_stopsBegun;
+    qsizetype taken = 0;
     for (;;) {
         if (m_ended)
             return;
         // Rule 18: a stop gives the refresh up, and its pause with it: what comes meanwhile
         // waits for the next point.
-        if (inRefresh && m_stopsBegun != stopsBefore)
+        if (inRefresh && m_stopsBegun != stopsBefore) {
+            if (point == Point::PauseBegin && taken <= pendingBefore)
+                m_pausesGivenUpAtStart.append(pause);
             return;
+        }
         if (!lineHeld() && !m_held.empty() && !m_dialogOpen) {
             const Action action = m_held.front();
             m_held.pop_front();
@@ -240,6 +248,7 @@ void Run::eventPoint(Point point)
         if (!m_queue.empty()) {
             const Queued item = m_queue.front();
             m_queue.pop_front();
+            ++taken;
             takeQueued(item);
             continue;
         }
@@ -708,6 +717,7 @@ PanelModel::Result Run::result()
     result.quiescent = m_ended || (!m_timerOn && !m_runaway);
     result.anchorsAfterLast = m_anchorsAfterLast;
     result.linesAtStep = m_linesAtStep;
+    result.pausesGivenUpAtStart = m_pausesGivenUpAtStart;
     result.duration = std::chrono::milliseconds(qint64(m_now));
     PanelState &state = m_state;
     state.ended = m_ended;

@@ -63,6 +63,9 @@ public:
         QList<Schedule::Anchor> anchorsAfterLast;
         // How many wire lines had gone out when each step was delivered.
         QList<int> linesAtStep;
+        // Refreshes whose pause a stop pending when it began gave up at once: the pause has no
+        // length, so no input can be placed in it.
+        QList<int> pausesGivenUpAtStart;
         // How long the schedule takes on the model's clock.
         std::chrono::milliseconds duration {};
     };

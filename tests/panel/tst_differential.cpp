@@ -619,6 +619,17 @@ Outcome runBoth(const Plan &plan, const QString &focus)
     if (!expected.valid || !expected.quiescent)
         return outcome;
     outcome.valid = true;
+    // A pause that a stop already pending when it began gives up at once has no length: an
+    // operator cannot place input in it, and whether such input meets the stop's wait before
+    // its first poll or after it is left to the machine's timing, as the window announces the
+    // pause only from inside it, behind what was pending.
+    for (const Step &step : plan.steps) {
+        if (step.anchor.kind == Anchor::Kind::Pause
+            && expected.pausesGivenUpAtStart.contains(step.anchor.n)) {
+            outcome.determined = false;
+            return outcome;
+        }
+    }
     const PanelModel::Result costly = PanelModel::run(plan, modelTiming(Costs::Most), focus);
     if (!costly.valid || !costly.quiescent
         || !expected.state.differenceFrom(costly.state).isEmpty()) {

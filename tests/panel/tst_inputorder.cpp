@@ -122,6 +122,8 @@ private slots:
     void inputInAStopWaitsTick_data();
     void inputInAStopWaitsTick();
     void noTickLeftFromAStoppedTimer();
+    void tickBehindAStopThatOnlyRepeats_data();
+    void tickBehindAStopThatOnlyRepeats();
     void keysInALockReachNoEntry();
 
 private:
@@ -843,6 +845,45 @@ void TestInputOrder::keysInALockReachNoEntry()
         QVERIFY2(!panel.control<QLineEdit>(QLatin1String(entry))->text().contains(u'7'), entry);
     QTRY_VERIFY(panel.moveButton(0)->hasFocus());
     QCOMPARE(panel.peer().lines().mid(0, 1), Lines { kStep });
+}
+
+void TestInputOrder::tickBehindAStopThatOnlyRepeats_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("Esc, then the close box, in a jog's tick refresh") << Qt::LeftButton;
+    QTest::newRow("the same with the jog held by the middle button") << Qt::MiddleButton;
+}
+
+// The close box ends a jog's hold during the wait of a stop (Esc): the hold's stop, with the
+// close on its way, only sends "Stop 0" again and has no wait of its own, so the tick that came
+// behind it is taken by the wait it ran in, before that wait's first poll (rules 2 and 28).
+void TestInputOrder::tickBehindAStopThatOnlyRepeats()
+{
+    QFETCH(Qt::MouseButton, button);
+    PanelFixture &panel = *m_panel;
+    QT740Control &window = panel.window();
+    // Replies at once: the tick falls due while the hold's stop is still pending.
+    panel.controller().setResponder(
+        [](const QByteArray &line) { return ControllerPeer::standardReply(line); });
+    std::atomic<bool> posted { false };
+    panel.controller().setHook([&](const QByteArray &line, int) {
+        if (!line.endsWith(":Position?") || posted.exchange(true))
+            return;
+        // Two pieces of input in the window system's queue: the stop's wait sees the second.
+        onPanelThread([&window] {
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
+            QTest::keyClick(&window, Qt::Key_Escape);
+        });
+        onPanelThread([&panel] { panel.closeFromTitleBar(); });
+    });
+    QTest::mousePress(panel.moveButton(0), button);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    panel.controller().setHook({});
+    QTest::mouseRelease(panel.moveButton(0), button);
+    const Lines expected = Lines { kJog } + refresh(1) + Lines { kStop, kStop } + refresh(1)
+        + Lines { kPoll } + refresh(1);
+    QCOMPARE(panel.peer().lines().join(" | "), expected.join(" | "));
 }
 
 QTEST_MAIN(TestInputOrder)
